@@ -1,0 +1,151 @@
+#include "serial/serial_port.h"
+
+#include "serial/traffic_dump.h"
+
+namespace {
+
+constexpr std::int32_t kPollStepMs = 10;
+constexpr std::uint32_t kDrainChunk = 100;
+
+}  // namespace
+
+std::string deviceNamespacePath(const std::string& name)
+{
+    if (name.compare(0, 3, "COM") == 0) {
+        return "\\\\.\\" + name;
+    }
+    return name;
+}
+
+SerialPort::SerialPort() : backend_(makeSystemSerialBackend())
+{
+}
+
+SerialPort::SerialPort(std::unique_ptr<SerialBackend> backend) : backend_(std::move(backend))
+{
+}
+
+SerialPort::~SerialPort()
+{
+    if (isOpen()) {
+        backend_->flush();
+        backend_->closePort();
+    }
+}
+
+void SerialPort::setPortName(const std::string& name)
+{
+    portName_ = name;
+}
+
+void SerialPort::setBaudRate(std::uint32_t rate)
+{
+    baudRate_ = rate;
+    if (isOpen()) {
+        // The new rate applies at once; callers look at the next read, not at these results.
+        drain();
+        configure();
+    }
+}
+
+void SerialPort::setParity(std::int32_t parity)
+{
+    parity_ = parity;
+}
+
+void SerialPort::setTrace(bool on)
+{
+    trace_ = on;
+}
+
+bool SerialPort::isOpen() const
+{
+    return backend_->isOpen();
+}
+
+bool SerialPort::open()
+{
+    // A handle still held from an earlier open is given up rather than leaked.
+    if (isOpen()) {
+        close();
+        if (isOpen()) {
+            return false;
+        }
+    }
+    if (!backend_->openPort(portName_)) {
+        return false;
+    }
+    // When the settings are refused the handle stays held; the caller closes it.
+    return configure();
+}
+
+bool SerialPort::configure()
+{
+    if (!isOpen()) {
+        return false;
+    }
+    return backend_->applySettings(baudRate_, parity_);
+}
+
+std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs)
+{
+    if (!isOpen()) {
+        return 0;
+    }
+    std::uint32_t total = 0;
+    std::int32_t countdown = idleMs;
+    for (;;) {
+        long got = backend_->readAvailable(buffer + total, kReadBufferSize - total);
+        if (got < 0) {
+            return 0;
+        }
+        if (got > 0) {
+            total += static_cast<std::uint32_t>(got);
+            countdown = idleMs;
+        }
+        if (total >= kReadBufferSize || countdown <= 0) {
+            break;
+        }
+        backend_->pause(kPollStepMs);
+        countdown -= kPollStepMs;
+    }
+    if (trace_ && total > 0) {
+        backend_->dump(formatTrafficDump(Traffic::kRead, buffer, total).c_str());
+    }
+    return total;
+}
+
+void SerialPort::write(const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (!isOpen()) {
+        return;
+    }
+    if (backend_->writeBytes(bytes, count) && trace_ && count > 0) {
+        backend_->dump(formatTrafficDump(Traffic::kWritten, bytes, count).c_str());
+    }
+}
+
+bool SerialPort::drain()
+{
+    if (!isOpen()) {
+        return false;
+    }
+    std::uint8_t discard[kDrainChunk];
+    for (;;) {
+        long got = backend_->readAvailable(discard, kDrainChunk);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            return false;
+        }
+    }
+}
+
+void SerialPort::close()
+{
+    // The backend forgets its handle only when closing it succeeded.
+    if (isOpen()) {
+        backend_->closePort();
+    }
+}

@@ -1,0 +1,70 @@
+// SerialPort: the one link to the device. A named serial port with fixed line
+// settings, read by polling with an idle time-out, written without flow control.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One operating system's calls for a serial port. Backends decide nothing:
+// they make the calls and translate the results.
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+    // Opens the port by the name the caller stored; true when a handle is now held.
+    virtual bool openPort(const std::string& name) = 0;
+    // Applies the fixed line settings at this rate and parity code.
+    virtual bool applySettings(std::uint32_t baudRate, std::int32_t parity) = 0;
+    // Reads what is buffered without waiting: bytes read (0 when none), or -1 when the read failed.
+    virtual long readAvailable(std::uint8_t* buffer, std::uint32_t size) = 0;
+    virtual bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;
+    virtual bool flush() = 0;
+    virtual bool closePort() = 0;
+    virtual bool isOpen() const = 0;
+    // Sleeps for ms milliseconds; may return early when input arrives.
+    virtual void pause(int ms) = 0;
+    // Passes one formatted traffic dump to the system's debug output.
+    virtual void dump(const char* text) = 0;
+};
+
+// The backend of the system this was built for.
+std::unique_ptr<SerialBackend> makeSystemSerialBackend();
+
+// The path a port name is opened by on Windows: names that begin with "COM"
+// get the device-namespace prefix "\\.\" (so COM10 and above open too).
+std::string deviceNamespacePath(const std::string& name);
+
+class SerialPort {
+public:
+    static constexpr std::uint32_t kReadBufferSize = 8192;
+
+    SerialPort();
+    explicit SerialPort(std::unique_ptr<SerialBackend> backend);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    void setPortName(const std::string& name);
+    void setBaudRate(std::uint32_t rate);
+    void setParity(std::int32_t parity);
+    void setTrace(bool on);
+    const std::string& portName() const { return portName_; }
+    std::uint32_t baudRate() const { return baudRate_; }
+    bool isOpen() const;
+
+    bool open();
+    bool configure();
+    // Collects bytes into buffer (kReadBufferSize bytes) until the line has been
+    // quiet for idleMs; returns the count, 0 when the read failed.
+    std::uint32_t read(std::uint8_t* buffer, std::int32_t idleMs);
+    void write(const std::uint8_t* bytes, std::uint32_t count);
+    bool drain();
+    void close();
+
+private:
+    bool trace_ = false;
+    std::uint32_t baudRate_ = 38400;
+    std::int32_t parity_ = 0;
+    std::string portName_ = "COM1:";
+    std::unique_ptr<SerialBackend> backend_;  // holds the handle
+};

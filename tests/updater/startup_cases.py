@@ -1,0 +1,95 @@
+"""Command-line and start-up cases, run on the real wingload process.
+
+Usage: startup_cases.py EXE [--wine]
+Each case: the arguments, the files in the working directory, and the exact
+standard output after the banner with the exit status. Under Wine every
+line feed reaches the pipe as a carriage return and a line feed.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+
+BANNER = ("+-----------------------------+\n"
+          "|Voltwing 2.0 Firmware Updater|\n"
+          "+-----------------------------+\n")
+USAGE = ("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\n"
+         "   /f [binary filename to flash]\n")
+NO_DEVICE = "No device found.\n"
+
+FILES = {
+    "v.flash": b"2.01.0000\nE000\n",
+    "-f": b"dash\n",
+    "empty.flash": b"",
+    "long.flash": b"0123456789ABCDEFGHIJKLMNO\nE000\n",
+    "nine.flash": b"0123456789ABCDEFGH\n",
+}
+
+# (name, arguments, expected output after the banner, exit status)
+CASES = [
+    ("no arguments", [], USAGE, 0),
+    ("switch without a path", ["/f"], USAGE, 0),
+    ("upper-case switch", ["/F", "v.flash"], USAGE, 0),
+    ("long switch", ["/file", "v.flash"], USAGE, 0),
+    ("bare word", ["v.flash"], USAGE, 0),
+    ("lone slash", ["/", "v.flash"], USAGE, 0),
+    ("switch with a letter more", ["/fx", "v.flash"], USAGE, 0),
+    ("empty path", ["/f", ""], USAGE, 0),
+    ("word after a good switch", ["/f", "v.flash", "extra"], USAGE, 0),
+    ("missing file", ["/f", "missing.flash"], "can't open flash file.\n", 1),
+    ("slash switch", ["/f", "v.flash"], "flash file version is 2.01.0000\n" + NO_DEVICE, 1),
+    ("dash switch", ["-f", "v.flash"], "flash file version is 2.01.0000\n" + NO_DEVICE, 1),
+    ("last switch wins", ["/f", "missing.flash", "/f", "v.flash"],
+     "flash file version is 2.01.0000\n" + NO_DEVICE, 1),
+    ("path that looks like a switch", ["/f", "-f"], "flash file version is dash\n" + NO_DEVICE, 1),
+    ("empty file", ["/f", "empty.flash"], "unable to read version information from file", 1),
+    ("first line cut after 19 characters", ["/f", "long.flash"],
+     "flash file version is 0123456789ABCDEFGHI" + NO_DEVICE, 1),
+    ("18 characters and a line feed read whole", ["/f", "nine.flash"],
+     "flash file version is 0123456789ABCDEFGH\n" + NO_DEVICE, 1),
+]
+
+
+def run_cases(exe, wine):
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        # An empty device tree: no device is ever found.
+        sysfs = os.path.join(work, "sysfs")
+        os.makedirs(os.path.join(sysfs, "class", "tty"))
+        for name, content in FILES.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        prefix = None
+        if wine:
+            from winehelp import WinePrefix
+            prefix = WinePrefix().__enter__()
+        try:
+            for name, args, expected, status in CASES:
+                env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
+                command = [exe, *args]
+                if prefix:
+                    env = prefix.env()
+                    command = prefix.command(exe, *args)
+                result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=60)
+                want = BANNER + expected
+                if wine:
+                    want = want.replace("\n", "\r\n")
+                got = result.stdout.decode("latin-1")
+                if got != want or result.returncode != status:
+                    failures += 1
+                    print(f"FAIL {name}: status {result.returncode} (want {status})\n"
+                          f"  got  {got!r}\n  want {want!r}")
+                else:
+                    print(f"ok   {name}")
+        finally:
+            if prefix:
+                prefix.__exit__(None, None, None)
+    print(f"{len(CASES) - failures} passed, {failures} failed")
+    return failures == 0
+
+
+if __name__ == "__main__":
+    sys.exit(0 if run_cases(os.path.abspath(sys.argv[1]), "--wine" in sys.argv[2:]) else 1)

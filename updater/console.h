@@ -1,0 +1,18 @@
+// The updater's console and clock: its own operating-system calls.
+#pragma once
+
+// Formatted message on standard output, flushed at once so it shows when piped.
+void say(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+void sleepMs(int ms);
+
+// Sets up the console and clock for one run (key reading, timer resolution);
+// the matching clean-up runs at every way out of the process.
+void consoleStart();
+
+// True when a key press is waiting on the console; the key is not consumed.
+bool keyWaiting();

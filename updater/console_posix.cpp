@@ -1,0 +1,65 @@
+// Console and clock on POSIX systems.
+#include "updater/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+bool terminalChanged = false;
+termios savedTerminal;
+
+void restoreTerminal()
+{
+    if (terminalChanged) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        terminalChanged = false;
+    }
+}
+
+void restoreAndRaise(int signalNumber)
+{
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+}  // namespace
+
+void sleepMs(int ms)
+{
+    timespec delay{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0) {
+    }
+}
+
+void consoleStart()
+{
+    // On a terminal, a single key press (no Enter) must be visible to
+    // keyWaiting, so line editing and echo are switched off for the run.
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return;
+    termios keys = savedTerminal;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
+        return;
+    terminalChanged = true;
+    std::atexit(restoreTerminal);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(s, restoreAndRaise);
+}
+
+bool keyWaiting()
+{
+    if (!terminalChanged)
+        return false;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
+}

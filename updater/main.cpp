@@ -1,0 +1,45 @@
+// wingload: updates the firmware of a Voltwing 2.0 through its serial port.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "updater/console.h"
+#include "updater/flash_file.h"
+#include "updater/phases.h"
+#include "updater/startup.h"
+#include "updater/update_run.h"
+
+int main(int argc, char** argv)
+{
+    consoleStart();
+    printBanner();
+
+    std::string path = parseCommandLine(argc, argv);
+    if (path.empty()) {
+        printUsage();
+        return 0;
+    }
+
+    // The run is large (its buffers) and lives until the process ends.
+    static UpdateRun run;
+    run.flashFilePath = path;
+    run.flashFile = std::fopen(run.flashFilePath.c_str(), "rb");
+    if (!run.flashFile) {
+        say("can't open flash file.\n");
+        return 1;
+    }
+
+    if (!readLine(run.flashFile, run.versionLine, kVersionLineSize)) {
+        say("unable to read version information from file");
+        endRun(run);
+    }
+    say("flash file version is %s", run.versionLine);
+
+    // The traffic dump, for a device that misbehaves.
+    const char* trace = std::getenv("WINGLOAD_TRACE");
+    run.port.setTrace(trace && std::strcmp(trace, "1") == 0);
+
+    if (enterBootloader(run))
+        programDevice(run);
+    endRun(run);
+}

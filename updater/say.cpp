@@ -1,0 +1,13 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "updater/console.h"
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}

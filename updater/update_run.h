@@ -1,0 +1,34 @@
+// The state of one update run; it lives until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "serial/serial_port.h"
+#include "updater/flash_file.h"
+
+// Receive area for device replies: the most one read returns, and a terminating zero.
+struct ReplyBuffer {
+    std::uint8_t bytes[SerialPort::kReadBufferSize + 1] = {};
+    std::uint32_t length = 0;  // bytes of the last reply
+    const char* text() const { return reinterpret_cast<const char*>(bytes); }
+};
+
+struct UpdateRun {
+    std::string flashFilePath;
+    std::FILE* flashFile = nullptr;
+    char versionLine[kVersionLineSize] = {};
+
+    std::string bootloaderPortName;
+    std::string mainPortName;
+    SerialPort port;
+    ReplyBuffer reply;
+
+    char recordText[kRecordTextSize] = {};
+    std::uint8_t recordBytes[kRecordBytesSize] = {};
+};
+
+// Closes the flash file and ends the process with status 1: the one way a run
+// ends once the file is open, a completed update included.
+[[noreturn]] void endRun(UpdateRun& run);
