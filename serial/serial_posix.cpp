@@ -1,1 +1,266 @@
-// placeholder: being written
+// The serial port on POSIX systems: a terminal device opened non-blocking,
+// held exclusively, set to raw mode.
+#include "serial/serial_port.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace {
+
+// Each byte may take this long to go out, as on Windows.
+constexpr int kWriteMsPerByte = 50;
+
+struct RateCode
+{
+    std::uint32_t rate;
+    speed_t code;
+};
+
+constexpr RateCode kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},
+#ifdef B460800
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+};
+
+bool rateCode(std::uint32_t rate, speed_t& code)
+{
+    for (const RateCode& entry : kRates) {
+        if (entry.rate == rate) {
+            code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The parity code of the Windows DCB as c_cflag bits.
+bool parityFlags(std::int32_t parity, tcflag_t& flags)
+{
+    switch (parity) {
+    case 0: flags = 0; return true;
+    case 1: flags = PARENB | PARODD; return true;
+    case 2: flags = PARENB; return true;
+#ifdef CMSPAR
+    case 3: flags = PARENB | CMSPAR | PARODD; return true;
+    case 4: flags = PARENB | CMSPAR; return true;
+#endif
+    default: return false;
+    }
+}
+
+tcflag_t parityMask()
+{
+#ifdef CMSPAR
+    return PARENB | PARODD | CMSPAR;
+#else
+    return PARENB | PARODD;
+#endif
+}
+
+// A line without modem-control lines (a pseudo-terminal) refuses these ioctls.
+bool setModemLine(int fd, unsigned long request, int line)
+{
+    if (ioctl(fd, request, &line) == 0) {
+        return true;
+    }
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+// Asks the driver to hand over received bytes at once; a port without the
+// setting (a pseudo-terminal) keeps its default.
+void requestLowLatency(int fd)
+{
+#if defined(__linux__) && defined(TIOCGSERIAL)
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &info);
+    }
+#else
+    (void)fd;
+#endif
+}
+
+class PosixSerialBackend : public SerialBackend {
+public:
+    ~PosixSerialBackend() override
+    {
+        if (fd_ >= 0) {
+            closePort();
+        }
+    }
+
+    bool openPort(const std::string& name) override
+    {
+        int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        // The lock keeps out every other opener, root included; TIOCEXCL
+        // keeps out other users' opens while we hold the port.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+
+    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
+    {
+        speed_t speed;
+        tcflag_t parityBits;
+        termios tio;
+        if (!rateCode(baudRate, speed) || !parityFlags(parity, parityBits) ||
+            tcgetattr(fd_, &tio) != 0) {
+            return false;
+        }
+        cfmakeraw(&tio);
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+        if (parity != 0) {
+            tio.c_iflag |= INPCK;
+        }
+        tio.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | parityMask());
+        tio.c_cflag |= CS8 | CLOCAL | CREAD | parityBits;
+        // With O_NONBLOCK an empty line reads as EAGAIN and a hung-up one as end of file.
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 ||
+            tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            return false;
+        }
+        // tcsetattr succeeds when any part was taken; check the parts that matter.
+        termios applied;
+        if (tcgetattr(fd_, &applied) != 0 || cfgetospeed(&applied) != speed ||
+            (applied.c_cflag & (CSIZE | parityMask())) != (CS8 | parityBits)) {
+            return false;
+        }
+        if (!setModemLine(fd_, TIOCMBIS, TIOCM_DTR) || !setModemLine(fd_, TIOCMBIC, TIOCM_RTS)) {
+            return false;
+        }
+        requestLowLatency(fd_);
+        return flush();
+    }
+
+    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
+    {
+        for (;;) {
+            ssize_t got = ::read(fd_, buffer, size);
+            if (got > 0) {
+                return static_cast<long>(got);
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return 0;
+            }
+            return -1;  // hung up (end of file) or failed
+        }
+    }
+
+    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
+    {
+        std::uint32_t sent = 0;
+        int budgetMs = kWriteMsPerByte * static_cast<int>(count > 1000000 ? 1000000 : count);
+        while (sent < count) {
+            ssize_t put = ::write(fd_, bytes + sent, count - sent);
+            if (put > 0) {
+                sent += static_cast<std::uint32_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;
+            }
+            // The output queue is full: wait for room, within the time the bytes may take.
+            if (budgetMs <= 0) {
+                return false;
+            }
+            pollfd wait{fd_, POLLOUT, 0};
+            timespec before;
+            timespec after;
+            clock_gettime(CLOCK_MONOTONIC, &before);
+            if (poll(&wait, 1, budgetMs) < 0 && errno != EINTR) {
+                return false;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &after);
+            long spent = (after.tv_sec - before.tv_sec) * 1000 +
+                         (after.tv_nsec - before.tv_nsec) / 1000000;
+            budgetMs -= spent > 0 ? static_cast<int>(spent) : 1;
+        }
+        return true;
+    }
+
+    bool flush() override
+    {
+        return tcdrain(fd_) == 0;
+    }
+
+    bool closePort() override
+    {
+        ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        // The descriptor is gone even when close reports an error; retrying could
+        // close a descriptor opened meanwhile.
+        bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+    bool isOpen() const override
+    {
+        return fd_ >= 0;
+    }
+
+    void pause(int ms) override
+    {
+        if (ms <= 0) {
+            return;
+        }
+        if (fd_ >= 0) {
+            // Ends early when input arrives.
+            pollfd wait{fd_, POLLIN, 0};
+            poll(&wait, 1, ms);
+            return;
+        }
+        timespec delay{ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&delay, nullptr);
+    }
+
+    void dump(const char* text) override
+    {
+        std::fputs(text, stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialBackend> makeSystemSerialBackend()
+{
+    return std::make_unique<PosixSerialBackend>();
+}
