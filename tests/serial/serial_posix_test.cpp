@@ -1,0 +1,403 @@
+// The POSIX backend on real pseudo-terminals, driven and inspected from the master side.
+#include "serial/serial_port.h"
+#include "serial/traffic_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A pseudo-terminal pair: the test holds the master, the port opens the slave by name.
+struct Pty
+{
+    int master = -1;
+    std::string slave;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        slave = ptsname(master);
+    }
+    ~Pty()
+    {
+        closeMaster();
+    }
+    void closeMaster()
+    {
+        if (master >= 0) {
+            ::close(master);
+            master = -1;
+        }
+    }
+    termios settings() const
+    {
+        termios tio{};
+        EXPECT_EQ(tcgetattr(master, &tio), 0);
+        return tio;
+    }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads from the master until want bytes came or a second passed.
+    std::string receive(std::size_t want) const
+    {
+        std::string got;
+        Clock::time_point start = Clock::now();
+        while (got.size() < want && msSince(start) < 1000) {
+            pollfd wait{master, POLLIN, 0};
+            if (poll(&wait, 1, 50) == 1) {
+                char chunk[256];
+                ssize_t n = ::read(master, chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+};
+
+const std::uint8_t* bytesOf(const std::string& s)
+{
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+// Descriptors of this process that lead to path.
+int descriptorsOpenOn(const std::string& path)
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
+{
+    const struct
+    {
+        std::int32_t parity;
+        tcflag_t bits;
+    } cases[] = {
+        {0, 0},
+        {1, PARENB | PARODD},
+        {2, PARENB},
+        {3, PARENB | PARODD | CMSPAR},
+        {4, PARENB | CMSPAR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("parity " + std::to_string(c.parity));
+        Pty pty;
+        SerialPort port;
+        port.setPortName(pty.slave);
+        port.setParity(c.parity);
+        ASSERT_TRUE(port.open());
+        termios before = pty.settings();
+        EXPECT_EQ(cfgetospeed(&before), B38400) << "default rate";
+
+        port.setBaudRate(115200);
+        termios tio = pty.settings();
+        EXPECT_EQ(cfgetospeed(&tio), B115200);
+        EXPECT_EQ(cfgetispeed(&tio), B115200);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+        // A pseudo-terminal keeps no parity: it clears PARENB, and shows the
+        // code through PARODD, CMSPAR and input parity checking.
+        EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.bits & ~PARENB);
+        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != 0 ? static_cast<tcflag_t>(INPCK) : 0u);
+        // Raw: no line editing, echo, signals, translation or software flow control.
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    }
+}
+
+TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
+{
+    const struct
+    {
+        const char* what;
+        std::uint32_t rate;
+        std::int32_t parity;
+    } cases[] = {{"rate", 12345, 0}, {"parity code", 115200, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        SerialPort port;
+        port.setPortName(pty.slave);
+        port.setBaudRate(c.rate);
+        port.setParity(c.parity);
+        EXPECT_FALSE(port.open());
+        EXPECT_TRUE(port.isOpen());
+        EXPECT_EQ(descriptorsOpenOn(pty.slave), 1);
+        port.close();
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(descriptorsOpenOn(pty.slave), 0);
+    }
+}
+
+TEST(PosixSerialPort, MissingDeviceDoesNotOpen)
+{
+    SerialPort port;
+    port.setPortName("/dev/wingload-no-such-port");
+    EXPECT_FALSE(port.open());
+    EXPECT_FALSE(port.isOpen());
+}
+
+TEST(PosixSerialPort, HeldPortDoesNotOpenTwiceInOneProcess)
+{
+    Pty pty;
+    SerialPort first;
+    SerialPort second;
+    first.setPortName(pty.slave);
+    second.setPortName(pty.slave);
+    ASSERT_TRUE(first.open());
+    // TIOCEXCL does not keep root out, so the test can look at the flag
+    // through a descriptor of its own; the lock is what refuses the second port.
+    int look = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    EXPECT_FALSE(second.open());
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(descriptorsOpenOn(pty.slave), 2) << "the refused open kept a descriptor";
+
+    first.close();
+    ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(look);
+    EXPECT_EQ(descriptorsOpenOn(pty.slave), 0);
+    EXPECT_TRUE(second.open());
+}
+
+TEST(PosixSerialPort, PortHeldByAnotherProcessDoesNotOpen)
+{
+    Pty pty;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds the port until the parent closes its end of the release pipe.
+        ::close(ready[0]);
+        ::close(release[1]);
+        SerialPort port;
+        port.setPortName(pty.slave);
+        char opened = port.open() ? 'y' : 'n';
+        if (::write(ready[1], &opened, 1) != 1) {
+            _exit(2);
+        }
+        char ignored;
+        while (::read(release[0], &ignored, 1) > 0) {
+        }
+        _exit(opened == 'y' ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'y');
+
+    SerialPort port;
+    port.setPortName(pty.slave);
+    EXPECT_FALSE(port.open());
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(port.open());
+}
+
+TEST(PosixSerialPort, RoundTripWaitsForTheIdleTime)
+{
+    Pty pty;
+    SerialPort port;
+    port.setPortName(pty.slave);
+    ASSERT_TRUE(port.open());
+    port.setBaudRate(115200);
+
+    port.write(bytesOf("ping\n"), 5);
+    EXPECT_EQ(pty.receive(5), "ping\n");
+
+    const std::string reply = "01234567890123456789";
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    Clock::time_point start = Clock::now();
+    pty.send(reply);
+    ASSERT_EQ(port.read(buffer, 300), reply.size());
+    long elapsed = msSince(start);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), reply.size()), reply);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 1000);
+
+    // A silent read with no idle time returns at once.
+    start = Clock::now();
+    EXPECT_EQ(port.read(buffer, 0), 0u);
+    EXPECT_LT(msSince(start), 50);
+}
+
+TEST(PosixSerialPort, PauseEndsWhenInputArrives)
+{
+    Pty pty;
+    std::unique_ptr<SerialBackend> backend = makeSystemSerialBackend();
+    ASSERT_TRUE(backend->openPort(pty.slave));
+    ASSERT_TRUE(backend->applySettings(115200, 0));
+
+    Clock::time_point start = Clock::now();
+    backend->pause(60);
+    EXPECT_GE(msSince(start), 60) << "a silent pause is the full time";
+
+    std::thread sender([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty.send("x");
+    });
+    start = Clock::now();
+    backend->pause(3000);
+    long elapsed = msSince(start);
+    sender.join();
+    EXPECT_LT(elapsed, 1000);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(backend->readAvailable(&byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    EXPECT_TRUE(backend->closePort());
+}
+
+TEST(PosixSerialPort, FloodFillsTheBufferAndTheRestFollows)
+{
+    Pty pty;
+    SerialPort port;
+    port.setPortName(pty.slave);
+    ASSERT_TRUE(port.open());
+    std::string flood(10000, '\0');
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+        flood[i] = static_cast<char>(i % 251);
+    }
+    std::thread sender([&] { pty.send(flood); });
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    std::uint32_t first = port.read(buffer, 500);
+    std::string got(reinterpret_cast<char*>(buffer), first);
+    got.append(reinterpret_cast<char*>(buffer), port.read(buffer, 500));
+    sender.join();
+    EXPECT_EQ(first, SerialPort::kReadBufferSize);
+    EXPECT_TRUE(got == flood) << "got " << got.size() << " bytes";
+}
+
+TEST(PosixSerialPort, DrainDiscardsWhatIsWaiting)
+{
+    Pty pty;
+    SerialPort port;
+    port.setPortName(pty.slave);
+    ASSERT_TRUE(port.open());
+    pty.send(std::string(300, 'z'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(port.drain());
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    EXPECT_EQ(port.read(buffer, 30), 0u);
+}
+
+TEST(PosixSerialPort, HangUpIsAFailedRead)
+{
+    Pty pty;
+    SerialPort port;
+    port.setPortName(pty.slave);
+    ASSERT_TRUE(port.open());
+    pty.send("late");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.closeMaster();
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(port.read(buffer, 300), 0u);
+    EXPECT_LT(msSince(start), 200) << "a failed read does not wait out the idle time";
+    EXPECT_FALSE(port.drain());
+}
+
+TEST(PosixSerialPort, DestructorReleasesThePort)
+{
+    Pty pty;
+    {
+        SerialPort port;
+        port.setPortName(pty.slave);
+        ASSERT_TRUE(port.open());
+        port.write(bytesOf("bye"), 3);
+    }
+    EXPECT_EQ(descriptorsOpenOn(pty.slave), 0);
+    EXPECT_EQ(pty.receive(3), "bye");
+    SerialPort again;
+    again.setPortName(pty.slave);
+    EXPECT_TRUE(again.open());
+}
+
+TEST(PosixSerialPort, TraceGoesToStandardError)
+{
+    Pty pty;
+    SerialPort port;
+    port.setPortName(pty.slave);
+    ASSERT_TRUE(port.open());
+    port.setTrace(true);
+
+    int capture[2];
+    ASSERT_EQ(pipe(capture), 0);
+    fflush(stderr);
+    int savedStderr = dup(2);
+    dup2(capture[1], 2);
+    port.write(bytesOf("ati\n"), 4);
+    pty.send("OK\r\n");
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    std::uint32_t got = port.read(buffer, 50);
+    fflush(stderr);
+    dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(capture[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(capture[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(capture[0]);
+
+    ASSERT_EQ(got, 4u);
+    EXPECT_EQ(text, formatTrafficDump(Traffic::kWritten, bytesOf("ati\n"), 4) +
+                        formatTrafficDump(Traffic::kRead, bytesOf("OK\r\n"), 4));
+}
+
+}  // namespace
