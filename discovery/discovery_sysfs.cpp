@@ -1,1 +1,13 @@
-// placeholder: being written
+// POSIX: the sysfs search below $WINGLOAD_SYSFS, else /sys. Systems without
+// sysfs find nothing.
+#include <cstdlib>
+
+#include "discovery/discovery.h"
+#include "discovery/sysfs_search.h"
+#include "wingload_config.h"
+
+PortList findDevicePorts(std::uint16_t productId)
+{
+    const char* root = std::getenv("WINGLOAD_SYSFS");
+    return findSysfsPorts(root != nullptr && root[0] != '\0' ? root : "/sys", kVendorId, productId);
+}

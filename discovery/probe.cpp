@@ -1,1 +1,24 @@
-// placeholder: being written
+// The port probe: each candidate is opened once with default settings and closed.
+#include "discovery/probe.h"
+
+#include "serial/serial_port.h"
+
+PortList probePortsOn(SerialPort& port, const PortList& candidates)
+{
+    PortList opened;
+    for (const std::string& name : candidates) {
+        port.setPortName(name);
+        if (port.open())
+            opened.push_back(name);
+        // A port that opened but refused its settings still holds a handle.
+        if (port.isOpen())
+            port.close();
+    }
+    return opened;
+}
+
+PortList probePorts(const PortList& candidates)
+{
+    SerialPort port;  // 38400 baud, no parity; released on return
+    return probePortsOn(port, candidates);
+}

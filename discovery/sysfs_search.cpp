@@ -1,1 +1,202 @@
-// placeholder: being written
+// The sysfs search. The shapes it walks, for a usb-serial and a CDC ACM port:
+//   class/tty/ttyUSB0 -> ../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
+//     device -> ../../../ttyUSB0     (a port directory below the interface)
+//   class/tty/ttyACM0 -> ../../devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM0
+//     device -> ../../../1-3:1.0     (the interface itself)
+// The interface directory (1-2:1.0) holds bInterfaceNumber; the USB device
+// directory above it (1-2) holds idVendor and idProduct.
+#include "discovery/sysfs_search.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TtyPort {
+    std::string ttyName;
+    std::string portName;
+    bool interfaceZero;
+};
+
+bool readFile(const fs::path& path, std::string* text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Hexadecimal text, any case, one trailing line feed allowed.
+bool parseHex(std::string text, unsigned long* value)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty() || text.size() > 8)
+        return false;
+    unsigned long result = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        result = result * 16 + static_cast<unsigned long>(digit);
+    }
+    *value = result;
+    return true;
+}
+
+bool readHex(const fs::path& path, unsigned long* value)
+{
+    std::string text;
+    return readFile(path, &text) && parseHex(text, value);
+}
+
+bool isFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// True when path is root or lies below it (both canonical).
+bool isWithin(const fs::path& path, const fs::path& root)
+{
+    auto [rootEnd, pathIt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end();
+}
+
+// The DEVNAME= line of a uevent file, or empty.
+std::string ueventDevName(const fs::path& uevent)
+{
+    std::ifstream in(uevent);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 8, "DEVNAME=") == 0)
+            return line.substr(8);
+    }
+    return std::string();
+}
+
+// Fills port when the entry's USB device is the product's.
+bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorId,
+              unsigned long productId, TtyPort* port)
+{
+    std::error_code error;
+    const fs::path device = fs::canonical(entry / "device", error);
+    if (error)
+        return false;
+
+    // From the device upward, never above the root:
+    // e.g. .../1-2/1-2:1.0/ttyUSB0 -> .../1-2/1-2:1.0 (interface) -> .../1-2 (device).
+    fs::path interfaceDir;
+    fs::path usbDeviceDir;
+    for (fs::path dir = device; isWithin(dir, root); dir = dir.parent_path()) {
+        if (interfaceDir.empty() && isFile(dir / "bInterfaceNumber"))
+            interfaceDir = dir;
+        if (isFile(dir / "idVendor") && isFile(dir / "idProduct")) {
+            usbDeviceDir = dir;
+            break;
+        }
+        if (dir == root || dir == dir.parent_path())
+            break;
+    }
+    if (usbDeviceDir.empty())
+        return false;
+
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    if (!readHex(usbDeviceDir / "idVendor", &vendor) ||
+        !readHex(usbDeviceDir / "idProduct", &product) || vendor != vendorId ||
+        product != productId)
+        return false;
+
+    unsigned long interfaceNumber = 0;
+    port->interfaceZero = !interfaceDir.empty() &&
+                          readHex(interfaceDir / "bInterfaceNumber", &interfaceNumber) &&
+                          interfaceNumber == 0;
+    port->ttyName = entry.filename().string();
+    std::string devName = ueventDevName(entry / "uevent");
+    port->portName = "/dev/" + (devName.empty() ? port->ttyName : devName);
+    return true;
+}
+
+}  // namespace
+
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && isDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && isDigit(b[endB]))
+                ++endB;
+            // Compare the runs as numbers: without leading zeros, the longer is larger.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0')
+                ++startA;
+            while (startB + 1 < endB && b[startB] == '0')
+                ++startB;
+            const std::string runA = a.substr(startA, endA - startA);
+            const std::string runB = b.substr(startB, endB - startB);
+            if (runA.size() != runB.size())
+                return runA.size() < runB.size();
+            if (runA != runB)
+                return runA < runB;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    return a < b;  // equal as numbers, such as tty01 and tty1
+}
+
+PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId, std::uint16_t productId)
+{
+    PortList result;
+    std::error_code error;
+    const fs::path root = fs::canonical(rootPath, error);
+    if (error)
+        return result;
+
+    std::vector<TtyPort> ports;
+    fs::directory_iterator entries(root / "class" / "tty", error);
+    if (error)
+        return result;
+    for (const fs::directory_entry& entry : entries) {
+        TtyPort port;
+        if (matchTty(entry.path(), root, vendorId, productId, &port))
+            ports.push_back(port);
+    }
+
+    std::sort(ports.begin(), ports.end(), [](const TtyPort& a, const TtyPort& b) {
+        if (a.interfaceZero != b.interfaceZero)
+            return a.interfaceZero;
+        return naturalLess(a.ttyName, b.ttyName);
+    });
+    for (const TtyPort& port : ports)
+        result.push_back(port.portName);
+    return result;
+}

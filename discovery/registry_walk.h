@@ -1,0 +1,47 @@
+// The registry search: the port names that the USB serial driver recorded
+// for a product under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "discovery/discovery.h"
+
+// An open registry key as the walk sees it; each backend maps it to its own handle.
+using RegistryKey = std::uintptr_t;
+
+// The registry calls the walk makes, one for one with the Windows API.
+class Registry {
+public:
+    virtual ~Registry() = default;
+    // The predefined key HKEY_LOCAL_MACHINE (never closed).
+    virtual RegistryKey localMachine() = 0;
+    // RegOpenKeyExA with KEY_READ.
+    virtual bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) = 0;
+    // RegOpenKeyA, which takes no access mask.
+    virtual bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) = 0;
+    // RegEnumKeyExA: *nameLength is the buffer's size in characters on entry and
+    // the name's length without its zero on success.
+    virtual bool enumSubKey(RegistryKey key, std::uint32_t index, char* name,
+                            std::uint32_t* nameLength) = 0;
+    // RegQueryValueExA: *size is the buffer's size on entry and the value's size in
+    // bytes on success; a value larger than the buffer fails.
+    virtual bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
+                            std::uint32_t* size) = 0;
+    // RegCloseKey.
+    virtual void closeKey(RegistryKey key) = 0;
+};
+
+// The Windows registry; only the Windows build defines it.
+std::unique_ptr<Registry> makeSystemRegistry();
+
+// The port names recorded for the product: the interface-0 key's instances, then
+// the whole device's, each in the reverse of the registry's order. Unchecked.
+PortList findRegistryPorts(Registry& registry, std::uint16_t productId);
+
+// The port name of every instance below one device key, in the registry's order.
+PortList listInstancePorts(Registry& registry, RegistryKey deviceKey);
+
+// The instance's "Device Parameters\PortName" text, or empty.
+std::string readPortName(Registry& registry, RegistryKey instanceKey);

@@ -1,0 +1,72 @@
+#include "registry_cases.h"
+
+namespace {
+
+using R = RegistryRecord;
+
+std::vector<RegistryCase> makeCases()
+{
+    const std::string longName(100, 'L');
+    const std::string fitName(99, 'F');
+    return {
+        {"no key for the product", 0xe701,
+         {{"Vid_0403&Pid_e7f1\\A", R::kText, "COM1"},
+          {"Vid_1234&Pid_e701\\A", R::kText, "COM2"},
+          {"Vid_0403&Pid_e701&Mi_01\\A", R::kText, "COM3"}},
+         {}},
+        {"interface 0 names come first", 0xe702,
+         {{"Vid_0403&Pid_e702\\A", R::kText, "COM4"},
+          {"Vid_0403&Pid_e702&Mi_00\\A", R::kText, "COM5"}},
+         {"COM5", "COM4"}},
+        {"each key's instances are listed last first", 0xe703,
+         {{"Vid_0403&Pid_e703\\A", R::kText, "COM6"},
+          {"Vid_0403&Pid_e703\\B", R::kText, "COM7"},
+          {"Vid_0403&Pid_e703\\C", R::kText, "COM8"},
+          {"Vid_0403&Pid_e703&Mi_00\\A", R::kText, "COM9"},
+          {"Vid_0403&Pid_e703&Mi_00\\B", R::kText, "COM10"}},
+         {"COM10", "COM9", "COM8", "COM7", "COM6"}},
+        {"interface 0 key alone", 0xe704,
+         {{"Vid_0403&Pid_e704&Mi_00\\A", R::kText, "COM11"}},
+         {"COM11"}},
+        {"empty or missing port names are left out", 0xe705,
+         {{"Vid_0403&Pid_e705\\A", R::kText, "COM12"},
+          {"Vid_0403&Pid_e705\\B", R::kText, ""},
+          {"Vid_0403&Pid_e705\\C", R::kNoValue, ""},
+          {"Vid_0403&Pid_e705\\D", R::kNoParameters, ""},
+          {"Vid_0403&Pid_e705\\E", R::kText, "COM13"}},
+         {"COM13", "COM12"}},
+        {"a name of 100 characters does not fit", 0xe706,
+         {{"Vid_0403&Pid_e706\\A", R::kText, longName},
+          {"Vid_0403&Pid_e706\\B", R::kText, fitName}},
+         {fitName}},
+        {"a name under both keys stands twice", 0xe707,
+         {{"Vid_0403&Pid_e707&Mi_00\\A", R::kText, "COM14"},
+          {"Vid_0403&Pid_e707\\A", R::kText, "COM14"}},
+         {"COM14", "COM14"}},
+        {"any value type; the text ends at its first zero", 0xe708,
+         {{"Vid_0403&Pid_e708\\A", R::kBytes, std::string("COM15\0xyz", 9)},
+          {"Vid_0403&Pid_e708\\B", R::kBytes, "COM16"}},
+         {"COM16", "COM15"}},
+        {"key names in any case", 0xe709,
+         {{"VID_0403&PID_E709\\5&2F3A&0&1", R::kText, "COM17"}},
+         {"COM17"}},
+    };
+}
+
+}  // namespace
+
+const std::vector<RegistryCase>& registryCases()
+{
+    static const std::vector<RegistryCase> cases = makeCases();
+    return cases;
+}
+
+std::string instanceKey(const RegistryRecord& record)
+{
+    return "SYSTEM\\CurrentControlSet\\Enum\\USB\\" + record.instancePath;
+}
+
+std::string parametersKey(const RegistryRecord& record)
+{
+    return instanceKey(record) + "\\Device Parameters";
+}

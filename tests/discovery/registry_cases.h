@@ -1,0 +1,30 @@
+// Registry layouts and the ports the search must find in them; the in-memory
+// registry and the real one under Wine are both checked against this table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+
+// One device instance below Enum\USB.
+struct RegistryRecord {
+    enum Kind { kText, kBytes, kNoValue, kNoParameters };
+    std::string instancePath;  // such as "Vid_0403&Pid_e701&Mi_00\\A"
+    Kind kind;
+    std::string data;  // the text (its zero is added) or the raw bytes
+};
+
+struct RegistryCase {
+    std::string name;
+    std::uint16_t productId;
+    std::vector<RegistryRecord> records;  // per device key in the registry's order
+    PortList expected;
+};
+
+const std::vector<RegistryCase>& registryCases();
+
+// The full key of an instance's "Device Parameters" below HKEY_LOCAL_MACHINE.
+std::string parametersKey(const RegistryRecord& record);
+std::string instanceKey(const RegistryRecord& record);

@@ -1,0 +1,144 @@
+// The registry search over the in-memory registry.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "discovery/registry_walk.h"
+#include "memory_registry.h"
+#include "registry_cases.h"
+
+namespace {
+
+const char kUsb[] = "SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+
+void load(MemoryRegistry& registry, const std::vector<RegistryRecord>& records)
+{
+    for (const RegistryRecord& record : records) {
+        switch (record.kind) {
+        case RegistryRecord::kText:
+            registry.setValue(parametersKey(record), "PortName", record.data + '\0');
+            break;
+        case RegistryRecord::kBytes:
+            registry.setValue(parametersKey(record), "PortName", record.data);
+            break;
+        case RegistryRecord::kNoValue:
+            registry.addKey(parametersKey(record));
+            break;
+        case RegistryRecord::kNoParameters:
+            registry.addKey(instanceKey(record));
+            break;
+        }
+    }
+}
+
+class RegistryTable : public ::testing::TestWithParam<RegistryCase> {};
+
+TEST_P(RegistryTable, FindsTheRecordedPortsAndClosesEveryKey)
+{
+    const RegistryCase& c = GetParam();
+    MemoryRegistry memory;
+    load(memory, c.records);
+    KeyTracker registry(memory);
+    EXPECT_EQ(findRegistryPorts(registry, c.productId), c.expected);
+    EXPECT_EQ(registry.openKeys(), 0u);
+    EXPECT_EQ(registry.closeErrors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryTable, ::testing::ValuesIn(registryCases()),
+                         [](const ::testing::TestParamInfo<RegistryCase>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// Layouts the real registry cannot hold or refuse.
+TEST(RegistryWalk, EnumerationStopsAtANameTooLongForTheBuffer)
+{
+    MemoryRegistry memory;
+    const std::string device = std::string(kUsb) + "Vid_0403&Pid_e7b1\\";
+    memory.setValue(device + "A\\Device Parameters", "PortName", std::string("COM1", 5));
+    memory.setValue(device + std::string(256, 'N') + "\\Device Parameters", "PortName",
+                    std::string("COM2", 5));
+    memory.setValue(device + "Z\\Device Parameters", "PortName", std::string("COM3", 5));
+    KeyTracker registry(memory);
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{"COM1"});
+    EXPECT_EQ(registry.openKeys(), 0u);
+}
+
+TEST(RegistryWalk, AnInstanceThatWillNotOpenIsPassedOver)
+{
+    MemoryRegistry memory;
+    const std::string device = std::string(kUsb) + "Vid_0403&Pid_e7b1\\";
+    memory.setValue(device + "A\\Device Parameters", "PortName", std::string("COM1", 5));
+    memory.setValue(device + "B\\Device Parameters", "PortName", std::string("COM2", 5));
+    memory.setValue(device + "C\\Device Parameters", "PortName", std::string("COM3", 5));
+    memory.addKey(device + "B")->denyOpen = true;
+    KeyTracker registry(memory);
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), (PortList{"COM3", "COM1"}));
+    EXPECT_EQ(registry.openKeys(), 0u);
+}
+
+TEST(RegistryWalk, UnopenableParentKeysGiveNothingAndLeaveNoKeyOpen)
+{
+    for (const char* denied : {"SYSTEM\\CurrentControlSet", "SYSTEM\\CurrentControlSet\\Enum\\USB"}) {
+        MemoryRegistry memory;
+        memory.setValue(std::string(kUsb) + "Vid_0403&Pid_e7b1\\A\\Device Parameters", "PortName",
+                        std::string("COM1", 5));
+        memory.addKey(denied)->denyOpen = true;
+        KeyTracker registry(memory);
+        EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{}) << denied;
+        EXPECT_EQ(registry.openKeys(), 0u) << denied;
+    }
+}
+
+TEST(RegistryWalk, MakesTheCallsOfTheWin32Walk)
+{
+    MemoryRegistry memory;
+    memory.setValue(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\A\\Device Parameters", "PortName",
+                    std::string("COM1", 5));
+    memory.addKey(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\B");
+    EXPECT_EQ(findRegistryPorts(memory, 0xe7b1), PortList{"COM1"});
+    const std::vector<std::string> expected = {
+        "openKeyRead SYSTEM\\CurrentControlSet\\",
+        "openKey Enum\\USB\\",
+        "openKeyRead Vid_0403&Pid_e7b1&Mi_00\\",
+        "enumSubKey 0 256",
+        "openKeyRead A",
+        "openKeyRead Device Parameters\\",
+        "queryValue PortName 100",
+        "closeKey",
+        "closeKey",
+        "enumSubKey 1 256",
+        "openKeyRead B",
+        "openKeyRead Device Parameters\\",
+        "closeKey",
+        "enumSubKey 2 256",
+        "closeKey",
+        "openKeyRead Vid_0403&Pid_e7b1\\",
+        "closeKey",
+        "closeKey",
+    };
+    EXPECT_EQ(memory.calls(), expected);
+}
+
+TEST(RegistryWalk, ReadPortNameAndListInstancePortsWorkOnTheirOwnKeys)
+{
+    MemoryRegistry memory;
+    const std::string device = std::string(kUsb) + "Vid_0403&Pid_e7b1\\";
+    memory.setValue(device + "A\\Device Parameters", "PortName", std::string("COM1", 5));
+    memory.setValue(device + "B\\Device Parameters", "PortName", std::string("COM2", 5));
+    KeyTracker registry(memory);
+    RegistryKey deviceKey = 0;
+    ASSERT_TRUE(registry.openKeyRead(registry.localMachine(), device, &deviceKey));
+    EXPECT_EQ(listInstancePorts(registry, deviceKey), (PortList{"COM1", "COM2"}));
+    RegistryKey instance = 0;
+    ASSERT_TRUE(registry.openKeyRead(deviceKey, "B", &instance));
+    EXPECT_EQ(readPortName(registry, instance), "COM2");
+    EXPECT_EQ(readPortName(registry, deviceKey), "");  // no Device Parameters here
+    registry.closeKey(instance);
+    registry.closeKey(deviceKey);
+    EXPECT_EQ(registry.openKeys(), 0u);
+}
+
+}  // namespace

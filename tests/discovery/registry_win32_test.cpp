@@ -1,0 +1,98 @@
+// The registry search over the Windows registry (run under Wine): the table's
+// keys are imported with reg.exe, then searched with the real calls.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "discovery/discovery.h"
+#include "discovery/registry_walk.h"
+#include "memory_registry.h"
+#include "registry_cases.h"
+
+namespace {
+
+std::string regText(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string regBinary(const std::string& bytes)
+{
+    std::string hex = "hex:";
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%s%02x", i == 0 ? "" : ",",
+                      static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+        hex += digits;
+    }
+    return hex;
+}
+
+// Writes every case's keys in one reg.exe import.
+class Win32Registry : public ::testing::TestWithParam<RegistryCase> {
+public:
+    static void SetUpTestSuite()
+    {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            ("wingload-discovery-" + std::to_string(std::random_device{}()) + ".reg");
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << "Windows Registry Editor Version 5.00\r\n";
+            for (const RegistryCase& c : registryCases()) {
+                for (const RegistryRecord& record : c.records) {
+                    const std::string key = record.kind == RegistryRecord::kNoParameters
+                                                ? instanceKey(record)
+                                                : parametersKey(record);
+                    out << "\r\n[HKEY_LOCAL_MACHINE\\" << key << "]\r\n";
+                    if (record.kind == RegistryRecord::kText)
+                        out << "\"PortName\"=" << regText(record.data) << "\r\n";
+                    else if (record.kind == RegistryRecord::kBytes)
+                        out << "\"PortName\"=" << regBinary(record.data) << "\r\n";
+                }
+            }
+        }
+        const std::string command = "reg import \"" + file.string() + "\" >nul 2>&1";
+        importStatus_ = std::system(command.c_str());
+        std::filesystem::remove(file);
+    }
+
+protected:
+    static int importStatus_;
+};
+
+int Win32Registry::importStatus_ = -1;
+
+TEST_P(Win32Registry, FindsTheRecordedPortsAndClosesEveryKey)
+{
+    ASSERT_EQ(importStatus_, 0);
+    const RegistryCase& c = GetParam();
+    EXPECT_EQ(findDevicePorts(c.productId), c.expected);
+
+    std::unique_ptr<Registry> system = makeSystemRegistry();
+    KeyTracker registry(*system);
+    EXPECT_EQ(findRegistryPorts(registry, c.productId), c.expected);
+    EXPECT_EQ(registry.openKeys(), 0u);
+    EXPECT_EQ(registry.closeErrors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Win32Registry, ::testing::ValuesIn(registryCases()),
+                         [](const ::testing::TestParamInfo<RegistryCase>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+}  // namespace

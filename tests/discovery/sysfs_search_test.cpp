@@ -1,0 +1,123 @@
+// The sysfs search over temporary trees shaped like a real machine's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "discovery/discovery.h"
+#include "discovery/probe.h"
+#include "discovery/sysfs_search.h"
+#include "sysfs_tree.h"
+
+namespace {
+
+const std::uint16_t kVendor = 0x0403;
+const std::uint16_t kProduct = 0xe7b1;
+
+TEST(SysfsSearch, FindsUsbSerialAndAcmPortsOfTheProductInterfaceZeroFirst)
+{
+    SysfsTree tree;
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addUsbSerialPort("1-2", "00", "ttyUSB10");
+    tree.addUsbSerialPort("1-2", "01", "ttyUSB2");
+    tree.addDevice("1-3", "0403", "E7B1");  // upper case, no line feed
+    tree.addAcmPort("1-3", "00", "ttyACM1");
+    tree.addAcmPort("1-3", "02", "ttyACM0");
+    tree.addDevice("1-4", "0403\n", "e7b1\n");
+    tree.addUsbSerialPort("1-4", "00", "ttyUSB9");
+    tree.addDevice("1-5", "1234\n", "e7b1\n");  // another vendor
+    tree.addUsbSerialPort("1-5", "00", "ttyUSB0");
+    tree.addDevice("1-6", "0403\n", "e7b0\n");  // another product
+    tree.addAcmPort("1-6", "00", "ttyACM5");
+    // A console without a device link and a port that is no USB device.
+    tree.writeFile("devices/virtual/tty/tty0/uevent", "MAJOR=4\nMINOR=0\nDEVNAME=tty0\n");
+    tree.makeLink("class/tty/tty0", "../../devices/virtual/tty/tty0");
+    tree.writeFile("devices/platform/serial8250/tty/ttyS0/uevent", "DEVNAME=ttyS0\n");
+    tree.makeLink("devices/platform/serial8250/tty/ttyS0/device", "../../../serial8250");
+    tree.makeLink("class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
+
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
+              (PortList{"/dev/ttyACM1", "/dev/ttyUSB9", "/dev/ttyUSB10", "/dev/ttyACM0",
+                        "/dev/ttyUSB2"}));
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, 0xe7b0), PortList{"/dev/ttyACM5"});
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, 0xe7b2), PortList{});
+}
+
+TEST(SysfsSearch, PortNameComesFromDevnameElseTheEntryName)
+{
+    SysfsTree tree;
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addUsbSerialPort("1-2", "00", "ttyUSB0", "pts/7");
+    tree.addUsbSerialPort("1-2", "00", "ttyUSB1");
+    // Plain directories in class/tty, as a simulator may write them.
+    tree.writeFile("class/tty/ttyUSB2/uevent", "MAJOR=188\nDEVNAME=serial/by-id/x\n");
+    tree.makeLink("class/tty/ttyUSB2/device",
+                  tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
+              (PortList{"/dev/pts/7", "/dev/ttyUSB1", "/dev/serial/by-id/x"}));
+}
+
+TEST(SysfsSearch, NeverClimbsAboveTheRoot)
+{
+    SysfsTree tree;
+    // Ids and an interface number only above the root ...
+    tree.writeFile("../idVendor", "0403\n");
+    tree.writeFile("../idProduct", "e7b1\n");
+    tree.writeFile("../bInterfaceNumber", "00\n");
+    tree.writeFile("devices/virtual/tty/ttyX0/uevent", "DEVNAME=ttyX0\n");
+    tree.makeDir("devices/virtual/tty/ttyX0/dev");
+    tree.makeLink("devices/virtual/tty/ttyX0/device", "dev");
+    tree.makeLink("class/tty/ttyX0", "../../devices/virtual/tty/ttyX0");
+    // ... and a device link that leads out of the root to them.
+    tree.makeDir("class/tty/ttyX1");
+    tree.makeLink("class/tty/ttyX1/device", "../../../..");
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), PortList{});
+}
+
+TEST(SysfsSearch, AMissingTreeFindsNothing)
+{
+    SysfsTree tree;
+    EXPECT_EQ(findSysfsPorts(tree.root() + "/absent", kVendor, kProduct), PortList{});
+    tree.makeDir("class");
+    EXPECT_EQ(findSysfsPorts(tree.root() + "/class", kVendor, kProduct), PortList{});
+}
+
+TEST(SysfsSearch, NaturalOrder)
+{
+    const std::vector<std::pair<std::string, std::string>> ordered = {
+        {"ttyUSB2", "ttyUSB10"}, {"ttyACM9", "ttyUSB0"}, {"tty1", "tty1a"},
+        {"tty9b", "tty10a"},     {"tty", "tty0"},        {"tty01", "tty1"},
+    };
+    for (const auto& [less, more] : ordered) {
+        EXPECT_TRUE(naturalLess(less, more)) << less << " < " << more;
+        EXPECT_FALSE(naturalLess(more, less)) << more << " < " << less;
+    }
+    EXPECT_FALSE(naturalLess("ttyUSB3", "ttyUSB3"));
+}
+
+// The system search reads the tree named by WINGLOAD_SYSFS; a DEVNAME that names
+// a real pseudo-terminal gives a port that the probe opens.
+TEST(SysfsSearch, FindDevicePortsReadsWingloadSysfsAndItsPortsOpen)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ASSERT_EQ(slave.compare(0, 5, "/dev/"), 0);
+
+    SysfsTree tree;
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-2", "00", "ttyACM0", slave.substr(5));
+    tree.addAcmPort("1-2", "01", "ttyACM1", "pts/no-such-terminal");
+    setenv("WINGLOAD_SYSFS", tree.root().c_str(), 1);
+    const PortList found = findDevicePorts(kProduct);
+    unsetenv("WINGLOAD_SYSFS");
+    EXPECT_EQ(found, (PortList{slave, "/dev/pts/no-such-terminal"}));
+    EXPECT_EQ(probePorts(found), PortList{slave});
+    close(master);
+}
+
+}  // namespace
