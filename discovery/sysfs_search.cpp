@@ -108,8 +108,8 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
             usbDeviceDir = dir;
             break;
         }
-        if (dir == root || dir == dir.parent_path())
-            break;
+        if (dir == dir.parent_path())
+            break;  // the file system's root
     }
     if (usbDeviceDir.empty())
         return false;

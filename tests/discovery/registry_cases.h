@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct RegistryCase {
 };
 
 const std::vector<RegistryCase>& registryCases();
+
+// Test names show the case by its name.
+inline void PrintTo(const RegistryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The full key of an instance's "Device Parameters" below HKEY_LOCAL_MACHINE.
 std::string parametersKey(const RegistryRecord& record);
