@@ -1,0 +1,93 @@
+# Installation beyond the programs' own rules, and the packages: a .deb from the
+# native build (programs, man page, udev rule) and a .zip from the Windows build
+# (the static wingload.exe and a short text for Windows users).
+
+# "0xE7B0" -> "e7b0": sysfs writes USB ids as four lower-case hex digits, and
+# udev compares them as text.
+function(wingload_usb_id_text out id)
+  string(TOLOWER "${id}" text)
+  string(REGEX REPLACE "^0x" "" text "${text}")
+  if(NOT text MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+    message(FATAL_ERROR "USB id '${id}' is not four hexadecimal digits")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(CPACK_PACKAGE_NAME wingload)
+set(CPACK_PACKAGE_VENDOR "wingload developers")
+set(CPACK_PACKAGE_CONTACT "wingload developers <wingload@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Voltwing 2.0")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # One folder in the .zip with wingload.exe and README.txt side by side. The
+  # exe is installed a second time, at the top, in a component of its own, and
+  # only that component goes into the archive.
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/README-windows.txt.in
+                 ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS wingload RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .
+          COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL windows_zip)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME wingload-${PROJECT_VERSION}-windows-x64)
+else()
+  wingload_usb_id_text(rule_vendor ${WINGLOAD_VENDOR_ID})
+  wingload_usb_id_text(rule_bootloader ${WINGLOAD_BOOTLOADER_PID})
+  wingload_usb_id_text(rule_main ${WINGLOAD_MAIN_PID})
+  wingload_usb_id_text(rule_alt_main ${WINGLOAD_ALT_MAIN_PID})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/60-voltwing.rules.in
+                 ${CMAKE_BINARY_DIR}/packaging/60-voltwing.rules @ONLY)
+
+  # Below the prefix, so both /usr (the .deb) and /usr/local (a source install)
+  # land in a folder that udev reads.
+  set(WINGLOAD_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+      "where the udev rule is installed, relative to the prefix or absolute")
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/60-voltwing.rules
+          DESTINATION ${WINGLOAD_UDEV_RULES_DIR})
+
+  # The man page, compressed as Debian and most systems keep them.
+  find_program(WINGLOAD_GZIP gzip)
+  if(WINGLOAD_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
+                       COMMAND ${WINGLOAD_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/docs/wingload.1
+                               > ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
+                       DEPENDS ${CMAKE_SOURCE_DIR}/docs/wingload.1
+                       COMMENT "Compressing the man page")
+    add_custom_target(wingload_man ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz DESTINATION share/man/man1)
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/wingload.1 DESTINATION share/man/man1)
+  endif()
+
+  # The simulated device and the flash file packer, for trying wingload without a device.
+  foreach(tool voltwing-sim voltwing-pack)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION bin)
+    endif()
+  endforeach()
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The summary above is the synopsis line; this is the extended description.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "wingload finds the device's USB serial port, checks that the flash file is\n"
+      "newer than the firmware it runs, restarts it into its bootloader and writes\n"
+      "the file. The package also holds voltwing-sim, a simulated device on a\n"
+      "pseudo-terminal, voltwing-pack, which makes flash files, and a udev rule\n"
+      "that gives the logged-in user access to the device's port.")
+  string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/postinst
+                 ${CMAKE_BINARY_DIR}/packaging/postinst COPYONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
