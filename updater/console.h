@@ -1,6 +1,9 @@
 // The updater's console and clock: its own operating-system calls.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Formatted message on standard output, flushed at once so it shows when piped.
 void say(const char* format, ...)
 #if defined(__GNUC__)
@@ -16,3 +19,7 @@ void consoleStart();
 
 // True when a key press is waiting on the console; the key is not consumed.
 bool keyWaiting();
+
+// Says on standard error, once per port and run, when a listed port exists
+// but this user may not open it, and how to fix that.
+void warnInaccessiblePorts(const std::vector<std::string>& ports);

@@ -1,12 +1,17 @@
 // Console and clock on POSIX systems.
 #include "updater/console.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <ctime>
 #include <initializer_list>
 
@@ -63,4 +68,21 @@ bool keyWaiting()
         return false;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
+}
+
+void warnInaccessiblePorts(const std::vector<std::string>& ports)
+{
+    static std::set<std::string> warned;
+    for (const std::string& port : ports) {
+        if (access(port.c_str(), R_OK | W_OK) == 0 || errno != EACCES || !warned.insert(port).second)
+            continue;
+        std::fprintf(stderr, "wingload: %s: permission denied.\n", port.c_str());
+        std::fprintf(stderr, "  Install the udev rule (60-voltwing.rules) and plug the device in again");
+        struct stat info;
+        const group* owner = stat(port.c_str(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
+        if (owner)
+            std::fprintf(stderr, ",\n  or join the port's group: sudo usermod -aG %s $USER (then log in again)",
+                         owner->gr_name);
+        std::fprintf(stderr, ".\n");
+    }
 }

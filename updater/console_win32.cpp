@@ -40,3 +40,6 @@ void consoleStart()
 }
 
 bool keyWaiting() { return _kbhit() != 0; }
+
+// Windows gives every user access to the port; nothing to explain.
+void warnInaccessiblePorts(const std::vector<std::string>&) {}

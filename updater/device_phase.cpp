@@ -13,7 +13,10 @@ constexpr int kWaitPassMs = 3000;
 
 static std::string firstPort(std::uint16_t productId)
 {
-    PortList ports = probePorts(findDevicePorts(productId));
+    PortList candidates = findDevicePorts(productId);
+    PortList ports = probePorts(candidates);
+    if (ports.empty())
+        warnInaccessiblePorts(candidates);
     return ports.empty() ? std::string() : ports.front();
 }
 
