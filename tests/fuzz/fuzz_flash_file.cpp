@@ -1,0 +1,76 @@
+// The flash file: any bytes as the file, read as the updater reads it (the
+// version line, then every record line decoded), and hexDecode with any bound.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tests/fuzz/fuzz_check.h"
+#include "updater/flash_file.h"
+
+namespace {
+
+bool isDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+std::uint32_t leadingDigits(const char* text)
+{
+    std::uint32_t n = 0;
+    while (isDigit(text[n]))
+        ++n;
+    return n;
+}
+
+// Reads the stream as a run does, each buffer allocated to its exact size so
+// that a read or write past it is caught.
+void readAsRun(std::FILE* file)
+{
+    std::vector<char> versionLine(kVersionLineSize);
+    if (!readLine(file, versionLine.data(), kVersionLineSize))
+        return;
+    FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
+
+    std::vector<char> recordText(kRecordTextSize);
+    std::vector<std::uint8_t> recordBytes(kRecordBytesSize);
+    while (readLine(file, recordText.data(), kRecordTextSize)) {
+        std::uint32_t count = decodeRecord(recordText.data(), recordBytes.data());
+        // A record's bound never cuts decoding short: every pair of leading digits is a byte.
+        FUZZ_CHECK(count == leadingDigits(recordText.data()) / 2);
+        FUZZ_CHECK(count <= static_cast<std::uint32_t>(kRecordBytesSize));
+    }
+}
+
+// hexDecode with a bound taken from the input's first byte, into an output of
+// exactly that many bytes.
+void decodeWithBound(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    std::uint32_t bound = data[0] % 64;
+    std::vector<char> text(data + 1, data + size);
+    text.push_back('\0');
+    std::vector<std::uint8_t> out(bound);
+    std::uint32_t count = hexDecode(text.data(), out.data(), bound);
+    std::uint32_t pairs = leadingDigits(text.data()) / 2;
+    // The first digit is always looked at, but no byte is stored beyond the bound.
+    std::uint32_t expected = pairs < bound ? pairs : bound;
+    FUZZ_CHECK(count == expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // fmemopen wants a writable buffer, and one even for an empty file.
+    std::vector<std::uint8_t> copy(data, data + size);
+    copy.push_back(0);
+    std::FILE* file = fmemopen(copy.data(), size, "rb");
+    if (file) {
+        readAsRun(file);
+        std::fclose(file);
+    }
+    decodeWithBound(data, size);
+    return 0;
+}
