@@ -1,0 +1,157 @@
+"""The .deb: builds it with cpack, unpacks it into a scratch root (dpkg-deb -x,
+never the machine's own root) and runs the programs from there.
+
+usage: test_deb.py CPACK BUILD_DIR SOURCE_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
+  --tools   the package must hold voltwing-sim and voltwing-pack
+  --update  also run a whole update with the installed wingload against the installed simulator
+"""
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from packaging_common import BANNER, USAGE, fail, run_cpack
+
+
+def usb_id(text):
+    value = int(text, 16)
+    return "%04x" % value
+
+
+def check_contents(root, tools):
+    wanted = ["usr/bin/wingload", "usr/share/man/man1/wingload.1.gz",
+              "usr/lib/udev/rules.d/60-voltwing.rules"]
+    if tools:
+        wanted += ["usr/bin/voltwing-sim", "usr/bin/voltwing-pack"]
+    missing = [p for p in wanted if not os.path.isfile(os.path.join(root, p))]
+    if missing:
+        fail("missing from the .deb: " + " ".join(missing))
+    for program in ("wingload", "voltwing-sim", "voltwing-pack"):
+        path = os.path.join(root, "usr/bin", program)
+        if os.path.exists(path) and not os.access(path, os.X_OK):
+            fail(program + " is not executable")
+
+
+def check_control(deb):
+    fields = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends", "Architecture"],
+                            capture_output=True, text=True, check=True).stdout
+    print(fields, end="")
+    if "Package: wingload" not in fields or "libstdc++6" not in fields:
+        fail("control fields: package name or the C++ library dependency missing")
+    control = tempfile.mkdtemp()
+    try:
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        postinst = os.path.join(control, "postinst")
+        if not os.access(postinst, os.X_OK):
+            fail("postinst is missing or not executable")
+        if subprocess.run(["sh", "-n", postinst]).returncode != 0:
+            fail("postinst is not a valid shell script")
+    finally:
+        shutil.rmtree(control)
+
+
+def check_udev_rule(root, vendor, pids):
+    with open(os.path.join(root, "usr/lib/udev/rules.d/60-voltwing.rules")) as f:
+        rules = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+    ids = 'ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s"'
+    for pid in pids:
+        match = ids % (vendor, pid)
+        tty = [r for r in rules if r.startswith('SUBSYSTEM=="tty"') and match in r]
+        if not tty or 'TAG+="uaccess"' not in tty[0] or 'ENV{ID_MM_DEVICE_IGNORE}="1"' not in tty[0]:
+            fail("no tty rule with uaccess and ModemManager ignore for %s:%s" % (vendor, pid))
+        latency = [r for r in rules if 'SUBSYSTEM=="usb-serial"' in r and match in r]
+        if not latency or 'ATTR{latency_timer}="1"' not in latency[0]:
+            fail("no latency timer rule for %s:%s" % (vendor, pid))
+
+
+def check_man_page(root):
+    with gzip.open(os.path.join(root, "usr/share/man/man1/wingload.1.gz"), "rb") as f:
+        page = f.read()
+    groff = shutil.which("groff")
+    if not groff:
+        fail("groff not found (scripts/bootstrap installs groff-base)")
+    result = subprocess.run([groff, "-man", "-Tutf8", "-ww"], input=page, capture_output=True)
+    if result.returncode != 0 or result.stderr:
+        fail("the installed man page does not render cleanly:\n" + result.stderr.decode())
+    text = re.sub(r".\x08", "", result.stdout.decode())
+    for needed in ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!", "EXIT STATUS"):
+        if needed not in text:
+            fail("the rendered man page lacks " + needed)
+
+
+def check_usage(root):
+    wingload = os.path.join(root, "usr/bin/wingload")
+    result = subprocess.run([wingload], capture_output=True, text=True, timeout=30,
+                            stdin=subprocess.DEVNULL)
+    if result.returncode != 0 or result.stdout != BANNER + USAGE:
+        fail("installed wingload without arguments: status %d, output %r"
+             % (result.returncode, result.stdout))
+
+
+def check_update(root, source_dir, work):
+    """A whole update: installed voltwing-sim as the device, installed wingload
+    on the sample flash file."""
+    sample_bin = os.path.join(source_dir, "examples/sample.bin")
+    sample_flash = os.path.join(source_dir, "examples/sample.flash")
+    sysfs = os.path.join(work, "sysfs")
+    image = os.path.join(work, "flashed.bin")
+    sim_out = open(os.path.join(work, "sim.out"), "w+")
+    sim = subprocess.Popen([os.path.join(root, "usr/bin/voltwing-sim"), "--sysfs", sysfs,
+                            "--version", "2.00.0000", "--image", image],
+                           stdout=sim_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            sim_out.seek(0)
+            if re.search(r"^main ", sim_out.read(), re.M):
+                break
+            time.sleep(0.05)
+        else:
+            fail("voltwing-sim did not come up")
+        env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
+        env.pop("WINGLOAD_TRACE", None)
+        result = subprocess.run([os.path.join(root, "usr/bin/wingload"), "/f", sample_flash],
+                                capture_output=True, text=True, env=env, timeout=120,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != 1 or "\nflash complete!!!\n" not in result.stdout:
+            fail("update with the installed files: status %d, output:\n%s%s"
+                 % (result.returncode, result.stdout, result.stderr))
+        sim.wait(timeout=20)
+    finally:
+        if sim.poll() is None:
+            sim.kill()
+            sim.wait()
+    with open(sample_bin, "rb") as f:
+        expected = f.read()
+    with open(image, "rb") as f:
+        flashed = f.read()
+    if flashed[:len(expected)] != expected:
+        fail("the simulated device's flash does not hold examples/sample.bin")
+
+
+def main():
+    cpack, build_dir, source_dir, vendor, boot, main_pid, alt = sys.argv[1:8]
+    flags = sys.argv[8:]
+    work = tempfile.mkdtemp(prefix="wingload-deb-")
+    try:
+        deb = run_cpack(cpack, build_dir, "DEB", os.path.join(work, "out"), ".deb")
+        root = os.path.join(work, "root")
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        check_control(deb)
+        check_contents(root, "--tools" in flags)
+        check_udev_rule(root, usb_id(vendor), [usb_id(p) for p in (boot, main_pid, alt)])
+        check_man_page(root)
+        check_usage(root)
+        if "--update" in flags:
+            check_update(root, source_dir, work)
+        print("ok:", os.path.basename(deb))
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+"""The Windows .zip: builds it with cpack from the Windows build, unpacks it and
+runs the wingload.exe it holds under Wine.
+
+usage: test_zip.py CPACK WIN_BUILD_DIR WINE_RUN
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+from packaging_common import BANNER, USAGE, fail, run_cpack
+
+
+def main():
+    cpack, win_build_dir, wine_run = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="wingload-zip-")
+    try:
+        archive = run_cpack(cpack, win_build_dir, "ZIP", os.path.join(work, "out"), ".zip")
+        with zipfile.ZipFile(archive) as z:
+            files = sorted(n for n in z.namelist() if not n.endswith("/"))
+            z.extractall(os.path.join(work, "x"))
+        print("zip holds:", " ".join(files))
+        # One folder with the program and the text side by side, nothing else.
+        top = files[0].split("/")[0]
+        if files != [top + "/README.txt", top + "/wingload.exe"]:
+            fail("unexpected contents: %r" % files)
+        with open(os.path.join(work, "x", top, "README.txt"), "rb") as f:
+            readme = f.read()
+        if b"wingload /f" not in readme or readme.replace(b"\r\n", b"").count(b"\n"):
+            fail("README.txt must explain /f and end its lines with CR LF for Notepad")
+
+        exe = os.path.join(work, "x", top, "wingload.exe")
+        result = subprocess.run([wine_run, exe], capture_output=True, timeout=120,
+                                stdin=subprocess.DEVNULL)
+        expected = (BANNER + USAGE).replace("\n", "\r\n").encode()
+        if result.returncode != 0 or result.stdout != expected:
+            fail("wingload.exe from the zip under Wine: status %d, output %r, errors %r"
+                 % (result.returncode, result.stdout, result.stderr[-2000:]))
+        print("ok:", os.path.basename(archive))
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
