@@ -1,0 +1,163 @@
+#include "sim/options.h"
+
+#include "wingload_config.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+const char kSimUsage[] =
+    "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR]\n"
+    "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
+    "                    [--erase-ms N] [--record-ms N] [--reenum-ms N] [--flash-size N]\n"
+    "                    [--image FILE] [--log FILE] [--stay] [--fault NAME[=VALUE]]...\n"
+    "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
+    "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n";
+
+namespace
+{
+
+constexpr unsigned kDefaultFaultCode = 0x10;
+
+bool parseUnsigned(const std::string& text, int base, unsigned long long limit,
+                   unsigned long long& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, base);
+    return *end == '\0' && errno == 0 && value <= limit;
+}
+
+bool parseInt(const std::string& text, int base, unsigned long long limit, int& out)
+{
+    unsigned long long value = 0;
+    if (!parseUnsigned(text, base, limit, value)) {
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool parseUint(const std::string& text, int base, unsigned long long limit, unsigned& out)
+{
+    unsigned long long value = 0;
+    if (!parseUnsigned(text, base, limit, value)) {
+        return false;
+    }
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+bool parseFault(const std::string& spec, SimFaults& faults, std::string& error)
+{
+    std::size_t eq = spec.find('=');
+    std::string name = spec.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    bool hasValue = eq != std::string::npos;
+    bool ok = true;
+    unsigned record = 0;
+    if (name == "ati-no-marker" || name == "ati-short" || name == "never-boot") {
+        ok = !hasValue;
+        (name == "ati-no-marker" ? faults.atiNoMarker
+                                 : name == "ati-short" ? faults.atiShort : faults.neverBoot) = true;
+    } else if (name == "erase-code") {
+        ok = parseUint(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
+        faults.eraseFails = true;
+    } else if (name == "record-code") {
+        std::size_t colon = value.find(':');
+        unsigned code = kDefaultFaultCode;
+        ok = parseUint(value.substr(0, colon), 10, 0xFFFFFFFFu, record) && record > 0 &&
+             (colon == std::string::npos ||
+              (parseUint(value.substr(colon + 1), 16, 0xFFFFFFFFu, code) && code != 0));
+        faults.recordCodes[record] = code;
+    } else if (name == "no-reply" || name == "garbage-reply") {
+        ok = parseUint(value, 10, 0xFFFFFFFFu, record) && record > 0;
+        (name == "no-reply" ? faults.noReply : faults.garbageReply).insert(record);
+    } else if (name == "tbi-silent") {
+        ok = parseUint(value, 10, 1000000, faults.tbiSilent);
+    } else if (name == "slow-erase") {
+        ok = parseInt(value, 10, 100000, faults.slowErase);
+    } else if (name == "unplug-at") {
+        ok = parseUint(value, 10, 0xFFFFFFFFu, faults.unplugAt) && faults.unplugAt > 0;
+    } else {
+        error = "unknown fault: " + name;
+        return false;
+    }
+    if (!ok) {
+        error = "bad value for fault " + name + ": '" + value + "'";
+    }
+    return ok;
+}
+
+} // namespace
+
+bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error)
+{
+    options.mainPid = kMainProductId;
+    options.bootPid = kBootloaderProductId;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--stay") {
+            options.stay = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            error = "unexpected argument: " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = "missing value for " + arg;
+            return false;
+        }
+        std::string value = argv[++i];
+        bool ok = true;
+        unsigned long long size = 0;
+        if (arg == "--start") {
+            ok = value == "main" || value == "boot";
+            options.startBoot = value == "boot";
+        } else if (arg == "--version") {
+            ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
+            options.version = value;
+        } else if (arg == "--sysfs") {
+            options.sysfsDir = value;
+        } else if (arg == "--main-link") {
+            options.mainLink = value;
+        } else if (arg == "--boot-link") {
+            options.bootLink = value;
+        } else if (arg == "--image") {
+            options.imagePath = value;
+        } else if (arg == "--log") {
+            options.logPath = value;
+        } else if (arg == "--main-pid" || arg == "--boot-pid") {
+            ok = parseUint(value, 16, 0xFFFF, arg == "--main-pid" ? options.mainPid
+                                                                 : options.bootPid);
+        } else if (arg == "--erase-ms") {
+            ok = parseInt(value, 10, 600000, options.eraseMs);
+        } else if (arg == "--record-ms") {
+            ok = parseInt(value, 10, 600000, options.recordMs);
+        } else if (arg == "--reenum-ms") {
+            ok = parseInt(value, 10, 600000, options.reenumMs);
+        } else if (arg == "--flash-size") {
+            ok = parseUnsigned(value, 0, 0x10000000ull, size) && size > 0;
+            options.flashSize = size;
+        } else if (arg == "--fault") {
+            if (!parseFault(value, options.faults, error)) {
+                return false;
+            }
+        } else {
+            error = "unknown option: " + arg;
+            return false;
+        }
+        if (!ok) {
+            error = "bad value for " + arg + ": '" + value + "'";
+            return false;
+        }
+    }
+    if (options.mainPid == options.bootPid) {
+        error = "--main-pid and --boot-pid must differ";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+// Command line of voltwing-sim.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+
+// Misbehaviour switched on by --fault. Record numbers K count the data records
+// of one bootloader session from 1.
+struct SimFaults
+{
+    bool eraseFails = false;
+    unsigned eraseCode = 0;
+    std::map<unsigned, unsigned> recordCodes;
+    std::set<unsigned> noReply;
+    std::set<unsigned> garbageReply;
+    unsigned tbiSilent = 0;
+    bool atiNoMarker = false;
+    bool atiShort = false;
+    int slowErase = -1;
+    unsigned unplugAt = 0;
+    bool neverBoot = false;
+};
+
+struct SimOptions
+{
+    bool startBoot = false;
+    std::string version = "2.00.0000";
+    std::string sysfsDir;
+    std::string mainLink;
+    std::string bootLink;
+    std::string imagePath;
+    std::string logPath;
+    unsigned mainPid = 0;
+    unsigned bootPid = 0;
+    int eraseMs = 800;
+    int recordMs = 1;
+    int reenumMs = 1500;
+    std::size_t flashSize = 1 << 20;
+    bool stay = false;
+    SimFaults faults;
+};
+
+extern const char kSimUsage[];
+
+// Fills options from the command line; false with error set on a bad option.
+bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);

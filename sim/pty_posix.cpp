@@ -1,0 +1,81 @@
+#include "sim/pty.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool openPty(Pty& pty, std::string& error)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0) {
+            ::close(master);
+        }
+        return false;
+    }
+    const char* name = ptsname(master);
+    int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0) {
+        error = std::string("cannot open the pseudo-terminal's slave: ") + std::strerror(errno);
+        ::close(master);
+        return false;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    pty.master = master;
+    pty.slave = slave;
+    pty.name = name;
+    return true;
+}
+
+void closePty(Pty& pty)
+{
+    if (pty.slave >= 0) {
+        ::close(pty.slave);
+    }
+    if (pty.master >= 0) {
+        ::close(pty.master);
+    }
+    pty = Pty();
+}
+
+bool lineSettingsOk(const Pty& pty, std::string& why)
+{
+    // On Linux the master reports the slave's settings.
+    termios tio;
+    if (tcgetattr(pty.master, &tio) != 0) {
+        why = std::string("tcgetattr: ") + std::strerror(errno);
+        return false;
+    }
+    speed_t in = cfgetispeed(&tio);
+    if (cfgetospeed(&tio) != B115200 || (in != B115200 && in != B0)) {
+        why = "rate is not 115200";
+    } else if ((tio.c_cflag & CSIZE) != CS8 || (tio.c_cflag & (PARENB | CSTOPB)) != 0) {
+        why = "framing is not 8N1";
+    } else if ((tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) != 0 ||
+               (tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK)) != 0 ||
+               (tio.c_oflag & OPOST) != 0) {
+        why = "not raw";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+long readPty(const Pty& pty, char* buffer, std::size_t size)
+{
+    ssize_t got = ::read(pty.master, buffer, size);
+    if (got < 0) {
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    }
+    return got;
+}
+
+bool writePty(const Pty& pty, const std::string& bytes)
+{
+    ssize_t put = ::write(pty.master, bytes.data(), bytes.size());
+    return put == static_cast<ssize_t>(bytes.size());
+}

@@ -1,0 +1,23 @@
+// Makes the simulated device visible: a USB device in a fake sysfs tree and
+// symlinks to the pseudo-terminal (for Wine's dosdevices).
+#pragma once
+
+#include <string>
+
+struct SysfsEntry
+{
+    std::string classLink; // <root>/class/tty/<tty name>, the entry a search finds
+    std::string deviceDir; // <root>/devices/voltwing-<pid>-<n>
+};
+
+// Builds the device tree first and renames the class/tty link into place last,
+// so a search sees either the whole entry or none of it.
+bool publishSysfs(const std::string& root, unsigned vendorId, unsigned productId,
+                  const std::string& ptsName, SysfsEntry& entry, std::string& error);
+
+// Removes the class/tty link first, then the device tree.
+void withdrawSysfs(SysfsEntry& entry);
+
+// Points path at target, atomically (temporary name, then rename).
+bool publishLink(const std::string& path, const std::string& target, std::string& error);
+void withdrawLink(const std::string& path);

@@ -1,0 +1,134 @@
+#include "sim/publish.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+unsigned gSerial = 0;
+
+// A name no other simulator sharing the tree uses.
+std::string uniqueSuffix()
+{
+    return std::to_string(getpid()) + "-" + std::to_string(++gSerial);
+}
+
+bool makeDir(const std::string& path)
+{
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        return false;
+    }
+    bool ok = std::fputs(text.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && ok;
+}
+
+void removeTree(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* item = readdir(dir)) {
+                std::string name = item->d_name;
+                if (name != "." && name != "..") {
+                    removeTree(path + "/" + name);
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+std::string hex4(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+    return text;
+}
+
+} // namespace
+
+bool publishSysfs(const std::string& root, unsigned vendorId, unsigned productId,
+                  const std::string& ptsName, SysfsEntry& entry, std::string& error)
+{
+    // <root>/devices/voltwing-e7b1-<pid>-<n>/{idVendor,idProduct}
+    //   1-1:1.0/bInterfaceNumber                    the USB interface
+    //   1-1:1.0/tty/ttyVW<pid>-<n>/uevent           DEVNAME=pts/N
+    //   1-1:1.0/tty/ttyVW<pid>-<n>/device -> ../..  (ACM-style)
+    // <root>/class/tty/ttyVW<pid>-<n> -> ../../devices/.../tty/ttyVW<pid>-<n>
+    std::string suffix = uniqueSuffix();
+    std::string deviceName = "voltwing-" + hex4(productId) + "-" + suffix;
+    std::string ttyName = "ttyVW" + suffix;
+    std::string deviceDir = root + "/devices/" + deviceName;
+    std::string interfaceDir = deviceDir + "/1-1:1.0";
+    std::string ttyDir = interfaceDir + "/tty/" + ttyName;
+    std::string devName = ptsName.rfind("/dev/", 0) == 0 ? ptsName.substr(5) : ptsName;
+    std::string tempLink = root + "/class/." + ttyName;
+    std::string classLink = root + "/class/tty/" + ttyName;
+
+    bool ok = makeDir(root) && makeDir(root + "/devices") && makeDir(root + "/class") &&
+              makeDir(root + "/class/tty") && makeDir(deviceDir) &&
+              writeText(deviceDir + "/idVendor", hex4(vendorId) + "\n") &&
+              writeText(deviceDir + "/idProduct", hex4(productId) + "\n") &&
+              makeDir(interfaceDir) && writeText(interfaceDir + "/bInterfaceNumber", "00\n") &&
+              makeDir(interfaceDir + "/tty") && makeDir(ttyDir) &&
+              writeText(ttyDir + "/uevent", "DEVNAME=" + devName + "\n") &&
+              symlink("../..", (ttyDir + "/device").c_str()) == 0 &&
+              symlink(("../../devices/" + deviceName + "/1-1:1.0/tty/" + ttyName).c_str(),
+                      tempLink.c_str()) == 0 &&
+              rename(tempLink.c_str(), classLink.c_str()) == 0;
+    if (!ok) {
+        error = "cannot publish the device under " + root + ": " + std::strerror(errno);
+        unlink(tempLink.c_str());
+        removeTree(deviceDir);
+        return false;
+    }
+    entry.classLink = classLink;
+    entry.deviceDir = deviceDir;
+    return true;
+}
+
+void withdrawSysfs(SysfsEntry& entry)
+{
+    if (!entry.classLink.empty()) {
+        unlink(entry.classLink.c_str());
+    }
+    if (!entry.deviceDir.empty()) {
+        removeTree(entry.deviceDir);
+    }
+    entry = SysfsEntry();
+}
+
+bool publishLink(const std::string& path, const std::string& target, std::string& error)
+{
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot link " + path + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void withdrawLink(const std::string& path)
+{
+    unlink(path.c_str());
+}
