@@ -11,6 +11,7 @@ dosdevices links to the same terminals. A port whose terminal is gone is
 recorded on both and left out by both probes."""
 import os
 import pty
+import re
 import subprocess
 import sys
 import tempfile
@@ -61,7 +62,6 @@ class SysfsTree:
 
 
 def natural_key(name):
-    import re
     return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
 
 
