@@ -3,7 +3,9 @@ never the machine's own root) and runs the programs from there.
 
 usage: test_deb.py CPACK BUILD_DIR SOURCE_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
   --tools   the package must hold voltwing-sim and voltwing-pack
-  --update  also run a whole update with the installed wingload against the installed simulator
+  --update  also run a whole update with the installed wingload against the installed simulator,
+            on examples/sample.flash when the tree has it, else on a file made by the installed
+            voltwing-pack
 """
 import gzip
 import os
@@ -92,11 +94,27 @@ def check_usage(root):
              % (result.returncode, result.stdout))
 
 
-def check_update(root, source_dir, work):
-    """A whole update: installed voltwing-sim as the device, installed wingload
-    on the sample flash file."""
+def flash_file_for_update(root, source_dir, work):
+    """(image, flash file) for the update: the tree's sample, or one packed here."""
     sample_bin = os.path.join(source_dir, "examples/sample.bin")
     sample_flash = os.path.join(source_dir, "examples/sample.flash")
+    if os.path.isfile(sample_bin) and os.path.isfile(sample_flash):
+        return sample_bin, sample_flash
+    sample_bin = os.path.join(work, "image.bin")
+    sample_flash = os.path.join(work, "image.flash")
+    with open(sample_bin, "wb") as f:
+        f.write(bytes((i * 7 + 3) % 256 for i in range(3000)))
+    result = subprocess.run([os.path.join(root, "usr/bin/voltwing-pack"), "--version", "2.01.0000",
+                             sample_bin, sample_flash], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("installed voltwing-pack: status %d\n%s" % (result.returncode, result.stderr))
+    return sample_bin, sample_flash
+
+
+def check_update(root, source_dir, work):
+    """A whole update from the installed files: voltwing-sim as the device,
+    wingload on a flash file newer than the firmware it runs."""
+    sample_bin, sample_flash = flash_file_for_update(root, source_dir, work)
     sysfs = os.path.join(work, "sysfs")
     image = os.path.join(work, "flashed.bin")
     sim_out = open(os.path.join(work, "sim.out"), "w+")
