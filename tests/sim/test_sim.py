@@ -1,0 +1,384 @@
+"""voltwing-sim and voltwing-pack, driven through real pseudo-terminals and processes."""
+
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+from simtest import PACK, Port, Sim, hex_decode, record, sysfs_ports
+
+MARKER = b"main code version : "
+TRO = b"tro\r\n"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tre(code):
+    return b"tre %02X\r\n" % code
+
+
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class MainFirmware(TempDirCase):
+    def test_version_replies(self):
+        # (options, what the "ati\n" reply must hold or lack)
+        cases = [
+            ([], MARKER + b"2.00.0000\r\n", None),
+            (["--version", "3.14.0042"], MARKER + b"3.14.0042\r\n", None),
+            (["--fault", "ati-no-marker"], b"2.00.0000", MARKER),
+            (["--fault", "ati-short"], b"2.00.0000", MARKER),
+        ]
+        for args, present, absent in cases:
+            with self.subTest(args=args), Sim(*args) as sim, Port(sim.plugged("main")) as port:
+                blank = port.exchange(b"\r\n")
+                self.assertTrue(0 < len(blank) < 20, blank)
+                reply = port.exchange(b"ati\n")
+                self.assertIn(present, reply)
+                lines = reply.split(b"\r\n")
+                if absent is None:
+                    self.assertEqual(len(lines), 3, reply)  # banner, version line, ""
+                    self.assertGreater(len(lines[0]), 0)
+                else:
+                    self.assertNotIn(absent, reply)
+                if "ati-short" in args:
+                    self.assertLess(len(reply), 20)
+                elif "ati-no-marker" in args:
+                    self.assertGreaterEqual(len(reply), 20)
+
+    def test_silent_at_wrong_line_settings(self):
+        cases = {
+            "9600 baud": dict(rate=termios.B9600),
+            "38400 baud": dict(rate=termios.B38400),
+            "cooked": dict(raw=False),
+            # (Linux pseudo-terminals refuse 7 data bits and parity outright.)
+            "two stop bits": dict(cflag_bits=termios.CS8 | termios.CSTOPB),
+        }
+        with Sim("--start", "boot") as sim:
+            name = sim.plugged("boot")
+            for label, line in cases.items():
+                with self.subTest(label), Port(name, **line) as port:
+                    self.assertEqual(port.exchange(b"tbi\n"), b"")
+            # The same port answers once the settings are right.
+            with Port(name) as port:
+                self.assertIn(b"bootloader", port.exchange(b"tbi\n"))
+
+
+class Plugging(TempDirCase):
+    def test_unplug_and_replug_in_sysfs_and_links(self):
+        sysfs, main_link, boot_link = self.path("sys"), self.path("com5"), self.path("com6")
+        with Sim("--sysfs", sysfs, "--main-link", main_link, "--boot-link", boot_link,
+                 "--main-pid", "E7B2", "--reenum-ms", "300") as sim, \
+                Sim("--sysfs", sysfs, "--start", "boot") as other:
+            other_port = other.plugged("boot")
+            main = sim.plugged("main")
+            self.assertEqual(sorted(sysfs_ports(sysfs)),
+                             sorted([("0403", "e7b2", "00", main),
+                                     ("0403", "e7b0", "00", other_port)]))
+            self.assertEqual(os.readlink(main_link), main)
+            self.assertFalse(os.path.lexists(boot_link))
+
+            with Port(main) as port:
+                port.exchange(b"atx\n", idle=0.05)
+                self.assertEqual(sim.line(), "unplugged")
+                self.assertEqual(sysfs_ports(sysfs), [("0403", "e7b0", "00", other_port)])
+                self.assertFalse(os.path.lexists(main_link))
+                boot = sim.plugged("boot")
+            self.assertEqual(sorted(sysfs_ports(sysfs)),
+                             sorted([("0403", "e7b0", "00", boot),
+                                     ("0403", "e7b0", "00", other_port)]))
+            self.assertEqual(os.readlink(boot_link), boot)
+
+            with Port(boot) as port:
+                os.write(port.fd, b"tbx\n")
+                self.assertEqual(sim.wait(), 0)
+            self.assertEqual(sim.line(), "unplugged")
+            self.assertFalse(os.path.lexists(boot_link))
+            self.assertEqual(sysfs_ports(sysfs), [("0403", "e7b0", "00", other_port)])
+        self.assertEqual(os.listdir(os.path.join(sysfs, "class", "tty")), [])
+        self.assertEqual(os.listdir(os.path.join(sysfs, "devices")), [])
+
+    def test_signals_clean_up(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                sysfs, link = self.path("sys-%d" % sig), self.path("link-%d" % sig)
+                with Sim("--sysfs", sysfs, "--main-link", link) as sim:
+                    sim.plugged("main")
+                    self.assertEqual(len(sysfs_ports(sysfs)), 1)
+                    sim.proc.send_signal(sig)
+                    self.assertEqual(sim.wait(), 0)
+                self.assertEqual(sysfs_ports(sysfs), [])
+                self.assertEqual(os.listdir(os.path.join(sysfs, "devices")), [])
+                self.assertFalse(os.path.lexists(link))
+
+    def test_never_boot(self):
+        sysfs = self.path("sys")
+        with Sim("--sysfs", sysfs, "--reenum-ms", "50", "--fault", "never-boot") as sim:
+            with Port(sim.plugged("main")) as port:
+                os.write(port.fd, b"atx\n")
+            self.assertEqual(sim.line(), "unplugged")
+            self.assertIsNone(sim.line(timeout=0.5))
+            self.assertEqual(sysfs_ports(sysfs), [])
+            self.assertIsNone(sim.proc.poll())
+
+    def test_stay_runs_the_new_version(self):
+        image = self.path("image.bin")
+        payload = b"\x00" * 40 + MARKER + b"2.01.0000\x00" + b"\x55" * 30
+        with Sim("--start", "boot", "--stay", "--erase-ms", "1", "--reenum-ms", "50",
+                 "--image", image) as sim:
+            with Port(sim.plugged("boot")) as port:
+                self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
+                self.assertEqual(port.exchange(record("D", 0, payload), idle=0.1), TRO)
+                os.write(port.fd, b"tbx\n")
+            self.assertEqual(sim.line(), "unplugged")
+            with Port(sim.plugged("main")) as port:
+                self.assertIn(MARKER + b"2.01.0000\r\n", port.exchange(b"ati\n"))
+            self.assertEqual(read(image)[: len(payload)], payload)
+
+    def test_bad_options(self):
+        cases = [
+            ["--start", "sideways"],
+            ["--frobnicate", "1"],
+            ["--erase-ms"],
+            ["--erase-ms", "-1"],
+            ["--record-ms", "soon"],
+            ["--flash-size", "0"],
+            ["--main-pid", "xyz"],
+            ["--boot-pid", "10000"],
+            ["--main-pid", "E7B0"],
+            ["--fault", "explode"],
+            ["--fault", "record-code=0"],
+            ["--fault", "record-code=2:zz"],
+            ["--fault", "no-reply"],
+            ["--fault", "ati-short=1"],
+            ["--fault", "erase-code=0"],
+            ["stray"],
+        ]
+        for args in cases:
+            with self.subTest(args=args), Sim("--sysfs", self.path("sys"), *args) as sim:
+                self.assertNotEqual(sim.wait(), 0)
+                self.assertIn("voltwing-sim: ", sim.proc.stderr.read())
+                self.assertIsNone(sim.line())
+        self.assertFalse(os.path.exists(self.path("sys")))
+
+
+class Bootloader(TempDirCase):
+    def test_record_checks_and_codes(self):
+        # One session, in order: (what is sent, the reply).
+        cases = [
+            ("tbi", b"tbi\n", b"Voltwing 2.0 bootloader\r\n"),
+            ("data before erase", record("D", 0, b"abc"), tre(0x04)),
+            ("erase with payload", record("E", 0, b"x"), tre(0x02)),
+            ("erase beyond flash", record("E", 0x1000), tre(0x03)),
+            ("erase", record("E", 0), TRO),
+            ("data", record("D", 0x10, b"hello"), TRO),
+            ("empty data", record("D", 0x20), TRO),
+            ("bad checksum", record("D", 0x10, b"hello", checksum_delta=1), tre(0x01)),
+            ("last byte of flash", record("D", 0xFFF, b"z"), TRO),
+            ("past the end", record("D", 0xFFE, b"zzz"), tre(0x03)),
+            ("address beyond", record("D", 0xFFFFFFFF, b"z"), tre(0x03)),
+            ("bad lead byte", b"\x00\x01\x02", tre(0x02)),
+            ("unknown command", b"tbq\n", tre(0x02)),
+            ("main-firmware command", b"ati\n", tre(0x02)),
+        ]
+        with Sim("--start", "boot", "--flash-size", "4096", "--erase-ms", "5") as sim, \
+                Port(sim.plugged("boot")) as port:
+            for label, data, expected in cases:
+                with self.subTest(label):
+                    self.assertEqual(port.exchange(data, idle=0.15), expected)
+
+    def test_incomplete_record_answered_after_silence(self):
+        full = record("D", 0, b"0123456789")
+        with Sim("--start", "boot", "--erase-ms", "1") as sim, \
+                Port(sim.plugged("boot")) as port:
+            self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
+            for cut in (1, 5, len(full) - 1):
+                with self.subTest(cut=cut):
+                    reply, first = port.timed_exchange(full[:cut], idle=0.3)
+                    self.assertEqual(reply, tre(0x02))
+                    self.assertGreaterEqual(first, 0.095)
+            # A record that arrives in pieces with short gaps is one record.
+            for piece in (full[:3], full[3:9]):
+                os.write(port.fd, piece)
+                time.sleep(0.02)
+            self.assertEqual(port.exchange(full[9:], idle=0.15), TRO)
+
+    def test_packed_file_gives_back_the_image(self):
+        # Sent by hand, line by line, as the updater would; every reply within 50 ms.
+        rng = random.Random(5)
+        cases = [(0, 1024, 3000, False), (0x2345, 333, 2001, True), (0, 4390, 9000, False)]
+        for address, size, length, crlf in cases:
+            with self.subTest(address=address, size=size, crlf=crlf):
+                image = bytes(rng.randrange(256) for _ in range(length))
+                flash_file = make_flash(self, image, "2.01.0000", size, crlf, address)
+                out, log = self.path("out.bin"), self.path("sim.log")
+                with Sim("--start", "boot", "--image", out, "--log", log, "--flash-size",
+                         "65536", "--erase-ms", "20") as sim, \
+                        Port(sim.plugged("boot")) as port:
+                    lines = read(flash_file).decode().splitlines(True)
+                    self.assertEqual(port.exchange(hex_decode(lines[1]), idle=0.1), TRO)
+                    for line in lines[2:]:
+                        os.write(port.fd, hex_decode(line))
+                        self.assertEqual(port.read(0.05), TRO)
+                    os.write(port.fd, b"tbx\n")
+                    self.assertEqual(sim.wait(), 0)
+                expected = b"\xff" * address + image
+                expected += b"\xff" * (65536 - len(expected))
+                self.assertEqual(read(out), expected)
+                transcript = read(log).decode()
+                self.assertEqual(transcript.count(" rx record D "), len(lines) - 2)
+                self.assertEqual(transcript.count(' tx "tro\\r\\n"'), len(lines) - 1)
+
+
+class Faults(TempDirCase):
+    def session(self, *args):
+        sim = Sim("--start", "boot", "--erase-ms", "1", "--reenum-ms", "100", *args)
+        return sim, Port(sim.plugged("boot"))
+
+    def test_record_faults(self):
+        # (fault, reply to the erase, replies to data records 1 to 3)
+        bad = object()
+        cases = [
+            ("erase-code=1A", tre(0x1A), [tre(0x04)] * 3),
+            ("record-code=2:33", TRO, [TRO, tre(0x33), TRO]),
+            ("record-code=3", TRO, [TRO, TRO, tre(0x10)]),
+            ("no-reply=2", TRO, [TRO, b"", TRO]),
+            ("garbage-reply=1", TRO, [bad, TRO, TRO]),
+        ]
+        for fault, erase_reply, replies in cases:
+            with self.subTest(fault):
+                sim, port = self.session("--fault", fault)
+                with sim, port:
+                    self.assertEqual(port.exchange(record("E", 0), idle=0.1), erase_reply)
+                    for k, expected in enumerate(replies, 1):
+                        reply = port.exchange(record("D", 16 * k, b"x" * 16), idle=0.1)
+                        if expected is bad:
+                            self.assertTrue(reply and not reply.startswith(b"tr"), reply)
+                        else:
+                            self.assertEqual(reply, expected, "record %d" % k)
+
+    def test_tbi_silent(self):
+        sim, port = self.session("--fault", "tbi-silent=2")
+        with sim, port:
+            replies = [port.exchange(b"tbi\n") for _ in range(3)]
+            self.assertEqual(replies[:2], [b"", b""])
+            self.assertIn(b"bootloader", replies[2])
+
+    def test_slow_erase(self):
+        # The reply comes after 3 silent reads of 100 ms, within the fourth.
+        sim, port = self.session("--fault", "slow-erase=3")
+        with sim, port:
+            reply, first = port.timed_exchange(record("E", 0), idle=1.0)
+            self.assertEqual(reply, TRO)
+            self.assertGreaterEqual(first, 0.3)
+            self.assertLess(first, 0.4)
+
+    def test_unplug_at_keeps_the_flash_for_a_second_run(self):
+        out = self.path("out.bin")
+        sim, port = self.session("--fault", "unplug-at=2", "--image", out, "--flash-size", "64")
+        with sim:
+            with port:
+                self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
+                self.assertEqual(port.exchange(record("D", 0, b"first"), idle=0.1), TRO)
+                self.assertEqual(port.exchange(record("D", 8, b"second"), idle=0.1), b"")
+                self.assertEqual(sim.line(), "unplugged")
+            with Port(sim.plugged("boot")) as port:
+                # A new session: it wants an erase again, and the fault does not repeat.
+                self.assertEqual(port.exchange(record("D", 0, b"x"), idle=0.1), tre(0x04))
+                os.write(port.fd, b"tbx\n")
+                self.assertEqual(sim.wait(), 0)
+        self.assertEqual(read(out), b"first" + b"\xff" * 59)
+
+
+def make_flash(case, image, version, size, crlf, address):
+    src, out = case.path("image.in"), case.path("image.flash")
+    with open(src, "wb") as f:
+        f.write(image)
+    args = [PACK, "--version", version, "--record-size", str(size), "--address", hex(address)]
+    subprocess.run(args + (["--crlf"] if crlf else []) + [src, out], check=True)
+    return out
+
+
+class Pack(TempDirCase):
+    def test_output_decodes_to_the_image(self):
+        rng = random.Random(7)
+        # (record size, CRLF, address, image length)
+        cases = [(1024, False, 0, 5000), (7, True, 0x100, 50), (4390, False, 0, 8781),
+                 (16, False, 0, 0), (1, True, 0xFFFFFFFF, 1)]
+        for size, crlf, address, length in cases:
+            with self.subTest(size=size, crlf=crlf, address=address, length=length):
+                image = bytes(rng.randrange(256) for _ in range(length))
+                text = read(make_flash(self, image, "2.01.0000", size, crlf, address)).decode()
+                end = "\r\n" if crlf else "\n"
+                lines = text.split(end)
+                self.assertEqual(lines[-1], "")
+                lines = lines[:-1]
+                self.assertEqual(lines[0], "2.01.0000")
+                self.assertEqual(hex_decode(lines[1]), record("E", address))
+                got, next_address = b"", address
+                for line in lines[2:]:
+                    self.assertRegex(line, "^[0-9A-F]+$")
+                    data = hex_decode(line)
+                    self.assertEqual(sum(data) % 256, 0)
+                    payload = data[7:-1]
+                    self.assertEqual(data, record("D", next_address, payload))
+                    self.assertLessEqual(len(payload), size)
+                    self.assertLessEqual(len(line) + len(end), 8799)
+                    got += payload
+                    next_address += len(payload)
+                self.assertEqual(got, image)
+                self.assertEqual(len(lines) - 2, -(-length // size))
+
+    def test_bad_arguments(self):
+        image = self.path("in.bin")
+        with open(image, "wb") as f:
+            f.write(b"abc")
+        out = self.path("out.flash")
+        cases = [
+            ["--version", "x" * 19, image, out],
+            ["--version", "x" * 18, "--crlf", image, out],
+            ["--version", "", image, out],
+            ["--version", "1", "--record-size", "0", image, out],
+            ["--version", "1", "--record-size", "4391", image, out],
+            ["--version", "1", "--address", "0x100000000", image, out],
+            ["--version", "1", "--address", "0xFFFFFFFF", image, out],
+            ["--version", "1", self.path("missing"), out],
+            ["--version", "1", image],
+            [image, out],
+            ["--version", "1", "--bogus", image, out],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                run = subprocess.run([PACK] + args, capture_output=True, text=True)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn("voltwing-pack: ", run.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_examples_are_what_the_script_makes(self):
+        examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+        subprocess.run([sys.executable, os.path.join(examples, "make-sample.py"), PACK,
+                        self.dir], check=True)
+        for name in ("sample.bin", "sample.flash"):
+            with self.subTest(name):
+                self.assertEqual(read(self.path(name)), read(os.path.join(examples, name)))
+
+
+if __name__ == "__main__":
+    unittest.main()
