@@ -1,0 +1,95 @@
+// The registry walk over an in-memory registry built from the input: device
+// keys of the product (either key name, or both), instances with odd names
+// (any bytes, empty, too long for the name buffer), keys that refuse to open,
+// "Device Parameters" keys with and without "PortName", and values of any
+// bytes and length. The walk must close every key it opened, and every name
+// it returns must be a non-empty text that fitted its 100-byte buffer.
+#include <cstdio>
+#include <cstring>
+
+#include "discovery/registry_walk.h"
+#include "tests/discovery/memory_registry.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "wingload_config.h"
+
+namespace {
+
+constexpr std::uint16_t kProductId = kMainProductId;
+
+using Node = MemoryRegistry::Node;
+
+Node* addChild(Node* parent, const std::string& name)
+{
+    parent->children.push_back(std::make_unique<Node>());
+    Node* child = parent->children.back().get();
+    child->name = name;
+    return child;
+}
+
+// One instance: flags, then its name, then perhaps its port name value.
+void addInstance(Node* deviceKey, FuzzInput& input)
+{
+    std::uint8_t flags = input.byte();
+    // Names up to 511 bytes: the walk's buffer takes 255 and the zero.
+    std::size_t nameLength = input.byte() | ((flags & 0x01) << 8);
+    Node* instance = addChild(deviceKey, input.bytes(nameLength));
+    instance->denyOpen = flags & 0x02;
+    if (flags & 0x04)
+        instance->values["PortName"] = "COM9";  // in the wrong key: never read
+    if (!(flags & 0x08))
+        return;
+    // Key names match in any case.
+    Node* parameters =
+        addChild(instance, (flags & 0x10) ? "device parameters" : "Device Parameters");
+    parameters->denyOpen = flags & 0x20;
+    if (flags & 0x40) {
+        std::size_t valueLength = input.byte();
+        parameters->values[(flags & 0x80) ? "portname" : "PortName"] = input.bytes(valueLength);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput input(data, size);
+    MemoryRegistry registry;
+    std::uint8_t layout = input.byte();
+    Node* usb = registry.addKey("SYSTEM\\CurrentControlSet\\Enum\\USB");
+    registry.addKey("SYSTEM")->denyOpen = layout & 0x01;
+    registry.addKey("SYSTEM\\CurrentControlSet")->denyOpen = layout & 0x02;
+    usb->denyOpen = layout & 0x04;
+
+    char names[2][64];
+    const unsigned vendor = kVendorId;
+    const unsigned product = kProductId;
+    std::snprintf(names[0], sizeof names[0], "Vid_%04x&Pid_%04x&Mi_00", vendor, product);
+    std::snprintf(names[1], sizeof names[1], "VID_%04X&PID_%04X", vendor, product);
+    Node* deviceKeys[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+        if (layout & (0x08 << k)) {
+            deviceKeys[k] = addChild(usb, names[k]);
+            deviceKeys[k]->denyOpen = layout & (0x20 << k);
+        }
+    }
+    // The rest of the input: instances, each under one of the device keys or elsewhere.
+    while (!input.empty()) {
+        std::uint8_t where = input.byte() % 3;
+        Node* parent = where < 2 ? deviceKeys[where] : nullptr;
+        if (parent == nullptr)
+            parent = addChild(usb, "Vid_0403&Pid_0000");
+        addInstance(parent, input);
+    }
+
+    KeyTracker tracker(registry);
+    PortList ports = findRegistryPorts(tracker, kProductId);
+    FUZZ_CHECK(tracker.openKeys() == 0);
+    FUZZ_CHECK(tracker.closeErrors() == 0);
+    for (const std::string& port : ports) {
+        FUZZ_CHECK(!port.empty());
+        FUZZ_CHECK(port.size() <= 100);  // a value without its zero may fill the buffer
+        FUZZ_CHECK(port.find('\0') == std::string::npos);
+    }
+    return 0;
+}
