@@ -36,8 +36,8 @@ REFUSED = "flash file is older or the same version as the device.\n"
 # What the simulator answers (see docs/simulator.md).
 SIM_VERSION = "2.00.0000"
 FILE_VERSION = "2.01.0000"
-TBI = "voltwing 2.0 bootloader\r\n"
-GARBAGE = "zq?"
+TBI = "Voltwing 2.0 bootloader\r\n"
+GARBAGE = "#?%garbage%?#\r\n"
 
 
 def ati(version=SIM_VERSION):
@@ -60,6 +60,8 @@ class Sim:
 
     def __init__(self, args, role="main", alt=False, hold=False):
         self.args, self.role, self.alt, self.hold = args, role, alt, hold
+        # A held device is only there to be passed over: it is never updated.
+        self.updated = not hold
 
 
 class Scenario:
@@ -150,22 +152,26 @@ class Device:
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
+        self.said = []
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
         for line in self.proc.stdout:
             self.lines.put(line.strip())
 
-    def wait_for(self, prefix, timeout=10):
+    def wait_for(self, prefix, count=1, timeout=10):
+        """Waits until the simulator has said a line starting with prefix count
+        times in all; returns the rest of the last such line (a port name)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            matching = [line for line in self.said if line.startswith(prefix)]
+            if len(matching) >= count:
+                return matching[count - 1].split(" ", 1)[-1]
             try:
-                line = self.lines.get(timeout=0.1)
+                self.said.append(self.lines.get(timeout=0.1))
             except queue.Empty:
-                continue
-            if line.startswith(prefix):
-                return line.split(" ", 1)[1] if " " in line else line
-        raise RuntimeError("simulator never said " + prefix)
+                pass
+        raise RuntimeError("simulator never said %s %d times" % (prefix, count))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -244,8 +250,11 @@ class Runner:
                     holders.append(hold_port(port))
             ok = self.run_wingload(scenario, work, env, prefix, devices)
             for i, sim in enumerate(scenario.sims):
-                ok &= self.check_device(scenario, work, i, image, devices[i])
+                if sim.updated:
+                    ok &= self.check_device(scenario, work, i, image, devices[i])
             if ok and scenario.then:
+                # The cut-off device comes back as its bootloader: its second plug-in as one.
+                devices[0].wait_for("boot", count=2)
                 ok = self.run_wingload(scenario.then, work, env, prefix, devices)
                 ok &= self.check_device(scenario.then, work, 0, image, devices[0])
             return ok
