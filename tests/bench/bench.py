@@ -1,0 +1,294 @@
+"""Speed of a whole update against an instant voltwing-sim (erase and record times 0).
+
+Usage: bench.py --build NATIVE_BUILD [--wine WINGLOAD_EXE] [--no-native] [--short]
+
+What remains above the protocol's own waits is the updater's cost. For each
+build (native, and wingload.exe under Wine) it runs:
+  - a long update (256 records of 2 KiB): per-record time above the 50 ms
+    reply idle, from the simulator's transcript (first byte of one record to
+    the first byte of the next);
+  - a whole update of a 256 KiB image in 2 KiB records, the device already in
+    its bootloader: wall time against the floor (1000 ms settle + 100 ms erase
+    idle + records x 50 ms), CPU time as a share of wall time, peak RSS (the
+    operating system's accounting of the child, from wait4).
+Every update must complete (exact output, flashed image equal to the source);
+only the full form checks the native figures against their targets.
+--short runs one small update per build and checks only that it completes.
+"""
+import argparse
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+
+from scenarios import FILE_VERSION, Device, boot_only, expected_regex, full  # noqa: E402
+
+SETTLE_MS = 1000
+ERASE_IDLE_MS = 100
+RECORD_IDLE_MS = 50
+RECORD_SIZE = 2048
+LONG_RECORDS = 256
+WHOLE_IMAGE = 256 * 1024
+SHORT_RECORDS = 8
+TIME = "/usr/bin/time"  # Debian package time
+
+# Native targets: (figure key, limit).
+TARGETS = {"median": 1.0, "ratio": 1.03, "cpu": 1.0, "rss": 4.0}
+
+FIRST_RX = re.compile(r" rx record D .* first=(\d+\.\d+)$")
+
+
+def make_image(size):
+    return bytes((i * 7 + (i >> 8) + (i >> 16)) & 0xFF for i in range(size))
+
+
+def floor_ms(records):
+    return SETTLE_MS + ERASE_IDLE_MS + records * RECORD_IDLE_MS
+
+
+def record_firsts(log_path):
+    """Monotonic times (s) at which each data record's first byte arrived."""
+    firsts = []
+    with open(log_path, encoding="latin-1") as f:
+        for line in f:
+            m = FIRST_RX.search(line.rstrip("\n"))
+            if m:
+                firsts.append(float(m.group(1)))
+    return firsts
+
+
+def percentile(values, share):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(share * len(ordered)) - 1)]
+
+
+def process_cpu(pid):
+    """User plus system seconds a running process has used, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def prefix_processes(prefix_path):
+    """CPU seconds of each process running in this Wine prefix (wineserver,
+    winedevice.exe and the like), by pid; they are not children of the bench."""
+    cpu = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+            if ("WINEPREFIX=" + prefix_path).encode() in env:
+                cpu[int(entry)] = process_cpu(int(entry))
+        except OSError:
+            continue
+    return cpu
+
+
+class Build:
+    """One way of running wingload: natively, or wingload.exe under Wine."""
+
+    def __init__(self, native_build, wine_exe=None):
+        self.sim = os.path.join(native_build, "sim", "voltwing-sim")
+        self.pack = os.path.join(native_build, "sim", "voltwing-pack")
+        self.wingload = wine_exe or os.path.join(native_build, "updater", "wingload")
+        self.wine = wine_exe is not None
+        self.name = "wine" if self.wine else "native"
+
+    def update(self, flash, records, image, work):
+        """One complete update from the bootloader; returns its measurements."""
+        os.makedirs(work)
+        log = os.path.join(work, "sim.log")
+        flashed = os.path.join(work, "flashed.bin")
+        sim = [self.sim, "--start", "boot", "--erase-ms", "0", "--record-ms", "0",
+               "--image", flashed, "--log", log]
+        prefix = None
+        if self.wine:
+            from winehelp import WinePrefix
+            prefix = WinePrefix().__enter__()
+            prefix.reg_add("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_e7b0\\"
+                           "bench1\\Device Parameters", "PortName", "COM6")
+            sim += ["--boot-link", prefix.dosdevice("com6")]
+            env = prefix.env()
+            command = prefix.command(self.wingload, "/f", flash)
+        else:
+            sysfs = os.path.join(work, "sysfs")
+            os.makedirs(os.path.join(sysfs, "class", "tty"))
+            sim += ["--sysfs", sysfs]
+            env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
+            command = [self.wingload, "/f", flash]
+        device = Device(sim, log)
+        try:
+            device.wait_for("boot")
+            result = self.run_timed(command, env, work, prefix)
+            device.proc.wait(timeout=30)
+        finally:
+            err = device.stop()
+            if prefix:
+                prefix.__exit__(None, None, None)
+        if err.strip():
+            print("simulator said:", err.strip())
+        result["complete"] = self.check(result.pop("stdout"), records, image, flashed)
+        result["firsts"] = record_firsts(log)
+        return result
+
+    def run_timed(self, command, env, work, prefix):
+        out_path = os.path.join(work, "stdout")
+        # The peak RSS a child reports keeps what it had at fork, before exec:
+        # a child of this Python would show Python's size. /usr/bin/time is
+        # small, so the RSS it reports for wingload is wingload's own.
+        rss_path = os.path.join(work, "rss")
+        command = [TIME, "-f", "%M", "-o", rss_path] + command
+        helpers_before = prefix_processes(prefix.path) if prefix else {}
+        with open(out_path, "wb") as out:
+            started = time.monotonic()
+            proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out)
+            # wait4 gives this child's accounting with its waited-for children's:
+            # /usr/bin/time's own share of the CPU time is a millisecond or less.
+            _, status, usage = os.wait4(proc.pid, 0)
+            wall = time.monotonic() - started
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        server_cpu = 0.0
+        if prefix:
+            # Those that ended meanwhile are missed; wineserver and its services stay.
+            helpers_after = prefix_processes(prefix.path)
+            server_cpu = sum(cpu - helpers_before.get(pid, 0.0)
+                             for pid, cpu in helpers_after.items())
+        with open(out_path, "rb") as f:
+            stdout = f.read().decode("latin-1")
+        with open(rss_path) as f:
+            rss_kib = int(f.read().split()[-1])
+        if proc.returncode != 1:
+            print("%s: wingload exited with status %d" % (self.name, proc.returncode))
+        return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+                "rss": rss_kib / 1024.0, "server_cpu": server_cpu,
+                "stdout": stdout if proc.returncode == 1 else ""}
+
+    def check(self, stdout, records, image, flashed):
+        want = expected_regex(boot_only(full(records)), self.wine)
+        if re.fullmatch(want, stdout, re.S) is None:
+            print("%s: unexpected output %r" % (self.name, stdout[-300:]))
+            return False
+        try:
+            with open(flashed, "rb") as f:
+                got = f.read()
+        except OSError:
+            got = b""
+        rest = got[len(image):]
+        if got[:len(image)] != image or rest != b"\xff" * len(rest):
+            print("%s: flashed image differs from the source" % self.name)
+            return False
+        return True
+
+
+def pack(build, image, path):
+    with open(path + ".bin", "wb") as f:
+        f.write(image)
+    subprocess.run([build.pack, "--version", FILE_VERSION, "--record-size", str(RECORD_SIZE),
+                    path + ".bin", path], check=True)
+
+
+def measure(build, top, short):
+    """The four figures for one build; None when an update did not complete."""
+    whole = make_image(SHORT_RECORDS * RECORD_SIZE if short else WHOLE_IMAGE)
+    whole_flash = os.path.join(top, "whole.flash")
+    if not os.path.exists(whole_flash):
+        pack(build, whole, whole_flash)
+    records = len(whole) // RECORD_SIZE
+    run = build.update(whole_flash, records, whole, os.path.join(top, build.name + "-whole"))
+    if not run["complete"]:
+        return None
+    firsts = run["firsts"]
+    if not short:
+        long_image = make_image(LONG_RECORDS * RECORD_SIZE)
+        long_flash = os.path.join(top, "long.flash")
+        if not os.path.exists(long_flash):
+            pack(build, long_image, long_flash)
+        long_run = build.update(long_flash, LONG_RECORDS, long_image,
+                                os.path.join(top, build.name + "-long"))
+        if not long_run["complete"]:
+            return None
+        firsts = long_run["firsts"]
+    above = [(b - a) * 1000 - RECORD_IDLE_MS for a, b in zip(firsts, firsts[1:])]
+    return {
+        "records": len(firsts),
+        "median": statistics.median(above),
+        "p95": percentile(above, 0.95),
+        "wall": run["wall"] * 1000,
+        "floor": floor_ms(records),
+        "ratio": run["wall"] * 1000 / floor_ms(records),
+        "cpu": 100 * run["cpu"] / run["wall"],
+        "server_cpu": 100 * run["server_cpu"] / run["wall"],
+        "rss": run["rss"],
+    }
+
+
+def table(results, short):
+    rows = [
+        ("records timed (figure 1)", None, lambda r: "%d" % r["records"]),
+        ("1. per record above 50 ms, median", "<= 1 ms", lambda r: "%.3f ms" % r["median"]),
+        ("   per record above 50 ms, p95", "", lambda r: "%.3f ms" % r["p95"]),
+        ("2. whole update, wall", "", lambda r: "%.0f ms" % r["wall"]),
+        ("   floor (settle+erase+records*50)", "", lambda r: "%.0f ms" % r["floor"]),
+        ("   wall / floor", "<= 1.03", lambda r: "%.4f" % r["ratio"]),
+        ("3. CPU / wall (updater)", "<= 1 %", lambda r: "%.2f %%" % r["cpu"]),
+        ("   CPU / wall (other Wine processes)", "", lambda r: "%.2f %%" % r["server_cpu"]),
+        ("4. peak RSS", "<= 4 MiB", lambda r: "%.2f MiB" % r["rss"]),
+    ]
+    names = list(results)
+    lines = ["%-36s %-9s" % ("figure", "target") + "".join(" %-12s" % n for n in names)]
+    for label, target, cell in rows:
+        if "Wine processes" in label and "wine" not in names:
+            continue
+        lines.append("%-36s %-9s" % (label, target or "") +
+                     "".join(" %-12s" % (cell(results[n]) if results[n] else "incomplete")
+                             for n in names))
+    if short:
+        lines.append("(short form: %d records; times are not judged)" % SHORT_RECORDS)
+    return "\n".join(lines)
+
+
+def misses(figures):
+    return [key for key, limit in TARGETS.items() if figures[key] > limit]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="native build directory")
+    parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser.add_argument("--no-native", action="store_true")
+    parser.add_argument("--short", action="store_true")
+    args = parser.parse_args()
+    native = os.path.abspath(args.build)
+    builds = [] if args.no_native else [Build(native)]
+    if args.wine:
+        builds.append(Build(native, os.path.abspath(args.wine)))
+    results = {}
+    with tempfile.TemporaryDirectory(prefix="wingload-bench-") as top:
+        for build in builds:
+            results[build.name] = measure(build, top, args.short)
+    print(table(results, args.short))
+    if any(r is None for r in results.values()):
+        print("FAIL: an update did not complete")
+        return 1
+    if not args.short and "native" in results:
+        missed = misses(results["native"])
+        if missed:
+            print("FAIL: native build misses its target for " + ", ".join(missed))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
