@@ -14,6 +14,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -99,6 +100,15 @@ void requestLowLatency(int fd)
 #endif
 }
 
+// The read loop counts on each pause lasting the time it asks for; the default
+// timer slack (50 us) would be added to every 10 ms poll of every reply.
+void tightenTimerSlack()
+{
+#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
 class PosixSerialBackend : public SerialBackend {
 public:
     ~PosixSerialBackend() override
@@ -121,6 +131,7 @@ public:
             return false;
         }
         fd_ = fd;
+        tightenTimerSlack();
         return true;
     }
 
