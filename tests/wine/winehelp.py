@@ -20,6 +20,12 @@ class WinePrefix:
         self.dir = tempfile.mkdtemp(prefix="wingload-wine-")
         self.path = os.path.join(self.dir, "prefix")
         subprocess.run([os.path.join(HERE, "clone"), self.template, self.path], check=True)
+        # Start the prefix's server and background services now, with nothing of
+        # ours as their output: services started by a later run would inherit its
+        # pipes and keep them open for seconds after the program ended.
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):
