@@ -50,11 +50,11 @@ bool parseUint(const std::string& text, int base, unsigned long long limit, unsi
     return true;
 }
 
-bool parseFault(const std::string& spec, SimFaults& faults, std::string& error)
+bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
 {
-    std::size_t eq = spec.find('=');
-    std::string name = spec.substr(0, eq);
-    std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    std::size_t eq = text.find('=');
+    std::string name = text.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
     bool hasValue = eq != std::string::npos;
     bool ok = true;
     unsigned record = 0;
