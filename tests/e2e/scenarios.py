@@ -18,6 +18,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -308,7 +309,12 @@ class Runner:
             proc.kill()
         proc.wait()
         out += proc.stdout.read() or b""
+        # The terminal must be left as it was found: line editing and echo back on.
+        restored = termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO)
         os.close(master)
+        if restored != termios.ICANON | termios.ECHO:
+            print("  terminal settings not restored: lflag bits %#x" % restored)
+            return out, -1
         return out, proc.returncode
 
     def check_device(self, scenario, work, index, image, device):
