@@ -150,10 +150,13 @@ class Build:
         rss_path = os.path.join(work, "rss")
         command = [TIME, "-f", "%M", "-o", rss_path] + command
         helpers_before = prefix_processes(prefix.path) if prefix else {}
-        with open(out_path, "wb") as out:
+        # Standard error goes to a file: under Wine the wineserver started here
+        # inherits it and dumps its objects there when it is stopped.
+        err_path = os.path.join(work, "stderr")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
             started = time.monotonic()
             proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=out)
+                                    stdout=out, stderr=err)
             # wait4 gives this child's accounting with its waited-for children's:
             # /usr/bin/time's own share of the CPU time is a millisecond or less.
             _, status, usage = os.wait4(proc.pid, 0)
@@ -171,6 +174,8 @@ class Build:
             rss_kib = int(f.read().split()[-1])
         if proc.returncode != 1:
             print("%s: wingload exited with status %d" % (self.name, proc.returncode))
+            with open(err_path, "rb") as f:
+                print(f.read().decode("latin-1")[-2000:])
         return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
                 "rss": rss_kib / 1024.0, "server_cpu": server_cpu,
                 "stdout": stdout if proc.returncode == 1 else ""}
