@@ -5,11 +5,7 @@
 #include <vector>
 
 // Formatted message on standard output, flushed at once so it shows when piped.
-void say(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void sleepMs(int ms);
 
