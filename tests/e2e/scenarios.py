@@ -236,15 +236,7 @@ class Runner:
             env = prefix.env()
         try:
             for i, sim in enumerate(scenario.sims):
-                command = [self.sim, "--image", os.path.join(work, "image%d.bin" % i),
-                           "--log", os.path.join(work, "sim%d.log" % i)] + sim.args
-                if prefix:
-                    main = "com7" if sim.alt else "com5"
-                    command += ["--main-link", prefix.dosdevice(main),
-                                "--boot-link", prefix.dosdevice("com6")]
-                else:
-                    command += ["--sysfs", os.path.join(work, "sysfs")]
-                device = Device(command, os.path.join(work, "sim%d.log" % i))
+                device = self.start_device(sim, i, work, prefix)
                 devices.append(device)
                 port = device.wait_for(sim.role)
                 if sim.hold:
@@ -268,17 +260,36 @@ class Runner:
                 if err.strip():
                     print("simulator said:", err.strip())
 
-    def run_wingload(self, scenario, work, env, prefix, devices):
-        flash = scenario.flash + ".flash"
-        command = prefix.command(self.wingload, "/f", flash) if prefix else [self.wingload, "/f", flash]
-        started = time.monotonic()
+    def start_device(self, sim, index, work, prefix):
+        """Starts voltwing-sim number index of a scenario: published in the work
+        directory's sysfs tree, or linked as COM ports of the Wine prefix."""
+        command = [self.sim, "--image", os.path.join(work, "image%d.bin" % index),
+                   "--log", os.path.join(work, "sim%d.log" % index)] + sim.args
+        if prefix:
+            main = "com7" if sim.alt else "com5"
+            command += ["--main-link", prefix.dosdevice(main),
+                        "--boot-link", prefix.dosdevice("com6")]
+        else:
+            command += ["--sysfs", os.path.join(work, "sysfs")]
+        return Device(command, os.path.join(work, "sim%d.log" % index))
+
+    def wingload_command(self, flash, prefix):
+        return prefix.command(self.wingload, "/f", flash) if prefix else [self.wingload, "/f", flash]
+
+    def wingload_output(self, scenario, work, env, prefix):
+        """Runs wingload on the scenario's flash file; returns its standard output and status."""
+        command = self.wingload_command(scenario.flash + ".flash", prefix)
         if scenario.key:
             out, status = self.run_with_key(command, work, env)
         else:
             result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=120)
             out, status = result.stdout, result.returncode
-        text = out.decode("latin-1")
+        return out.decode("latin-1"), status
+
+    def run_wingload(self, scenario, work, env, prefix, devices):
+        started = time.monotonic()
+        text, status = self.wingload_output(scenario, work, env, prefix)
         want = expected_regex(scenario.expect, prefix is not None)
         ok = re.fullmatch(want, text, re.S) is not None and status == scenario.status
         print("%s %s: status %d, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
@@ -355,6 +366,13 @@ def check_transcript(scenario, log):
     return ok
 
 
+def add_device_keys(prefix):
+    """Registry keys of the three product ids: COM6 bootloader, COM5 main, COM7 alternate main."""
+    for pid, com in (("e7b0", "COM6"), ("e7b1", "COM5"), ("e7b2", "COM7")):
+        prefix.reg_add("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_%s\\"
+                       "sim1\\Device Parameters" % pid, "PortName", com)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -388,9 +406,7 @@ def main():
             if args.wine:
                 from winehelp import WinePrefix
                 with WinePrefix() as prefix:
-                    for pid, com in (("e7b0", "COM6"), ("e7b1", "COM5"), ("e7b2", "COM7")):
-                        prefix.reg_add("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_%s\\"
-                                       "sim1\\Device Parameters" % pid, "PortName", com)
+                    add_device_keys(prefix)
                     ok = runner.run(scenario, work, image, prefix)
             else:
                 ok = runner.run(scenario, work, image, None)
