@@ -23,7 +23,7 @@ class WinePrefix:
         # Start the prefix's server and background services now, with nothing of
         # ours as their output: services started by a later run would inherit its
         # pipes and keep them open for seconds after the program ended.
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True, stderr=subprocess.DEVNULL)
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
