@@ -1,0 +1,356 @@
+"""Fault matrix: every fault voltwing-sim can play and a set of damaged flash
+files, against the real wingload (native, and wingload.exe under Wine).
+
+Usage: faults.py --build NATIVE_BUILD [--native] [--wine WINGLOAD_EXE]
+                 [--jobs N] [--markdown FILE] [NAME...]
+
+Each case runs wingload once against a misbehaving device, or with a damaged
+flash file, and compares its exact standard output and its exit status (1);
+every run has a time limit. Then it updates the device with the good flash file
+and checks the flashed image against the source: on the same device where it is
+still there (plugged in, or back after a cut-off), on a fresh one where it is
+gone or keeps failing, as a user would power-cycle it. Cases run in parallel,
+each in its own directory with its own sysfs tree or Wine prefix. Prints one
+line per case and a summary; exits 1 if any case failed.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+
+from scenarios import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
+                       add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
+
+FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
+# Reads of the erase reply before the updater gives up: one, then 500 more.
+ERASE_READS = 501
+# How long the never-ending wait is watched when no key can be pressed (Wine).
+WAIT_LIMIT = 10
+# Longest a single run may take: the erase wait of about 50 s, and start-up.
+RUN_LIMIT = 120
+
+NO_REPLY = "invalid flash response []\n"
+ERASE_GAVE_UP = [Dots(ERASE_READS - 1), "invalid erase response []\n"]
+
+
+class Case:
+    """One fault. first: what the first run prints. again: what each further
+    run on the same device prints, the last one completing the update; fresh:
+    the device is replaced instead. complete: the first run itself completes."""
+
+    def __init__(self, name, what, first, args=(), flash="sample", complete=False, again=(),
+                 fresh=False, back=None, key=False, limit=False, slow=False):
+        self.name, self.what, self.first, self.args, self.flash = name, what, first, list(args), flash
+        self.complete, self.again, self.fresh, self.back = complete, list(again), fresh, back
+        # slow: the case takes about a minute, so it is started first.
+        self.key, self.limit, self.slow = key, limit, slow
+
+
+def cases(records, wine):
+    """The matrix. records: data records in the sample flash file."""
+    done = [boot_only(full(records))]
+    # A record cut short leaves the bootloader waiting for the rest: 100 ms later
+    # it answers "tre 02" to nobody, and the next run reads that as its erase reply.
+    stale = [boot_only([ERASING, "erase failed with code 2\n"])] + done
+    never_boot = (
+        Case("never-boot", "the device never comes back as the bootloader",
+             from_main([], ati())[:-1], args=["--fault", "never-boot"], fresh=True, limit=True)
+        if wine else
+        Case("never-boot", "the device never comes back as the bootloader; a key is pressed",
+             from_main([], ati())[:-1] + ["No bootloader found.\n"], args=["--fault", "never-boot"],
+             fresh=True, key=True))
+    return [
+        Case("erase-code", "every erase answered tre 1A",
+             from_main([ERASING, "erase failed with code 26\n"]), args=["--fault", "erase-code=1A"],
+             fresh=True),
+        Case("record-code", "record 2 answered tre 05",
+             from_main([ERASING, WRITING, ".", "flash failed with code 5\n"]),
+             args=["--fault", "record-code=2:5"], again=done),
+        Case("no-reply", "record 2 not answered",
+             from_main([ERASING, WRITING, ".", NO_REPLY]), args=["--fault", "no-reply=2"],
+             again=done),
+        Case("garbage-reply", "record 2 answered with a line that is no status",
+             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE]),
+             args=["--fault", "garbage-reply=2"], again=done),
+        Case("tbi-silent-1", "first identification not answered",
+             [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
+             args=["--fault", "tbi-silent=1"], complete=True),
+        Case("tbi-silent-3", "no identification answered",
+             [version(), ati(), WAIT] + ["no bootloader response []\n"] * 3,
+             args=["--fault", "tbi-silent=3"], again=done),
+        Case("ati-no-marker", "version reply without its marker",
+             from_main(full(records), ati_text=""), args=["--fault", "ati-no-marker"],
+             complete=True),
+        Case("ati-short", "version reply under 20 bytes",
+             from_main(full(records), ati_text=""), args=["--fault", "ati-short"], complete=True),
+        Case("slow-erase-3", "erase answered after 3 silent reads",
+             from_main(full(records, Dots(2, 3))), args=["--fault", "slow-erase=3"],
+             complete=True),
+        Case("slow-erase-600", "erase answered after 600 silent reads, past the updater's wait",
+             from_main([ERASING] + ERASE_GAVE_UP), args=["--fault", "slow-erase=600"], fresh=True,
+             slow=True),
+        Case("unplug-at", "unplugged at record 3, back as the bootloader with a partial flash",
+             from_main([ERASING, WRITING, "..", NO_REPLY]), args=["--fault", "unplug-at=3"],
+             again=done, back=("boot", 2)),
+        never_boot,
+        Case("file-truncated", "flash file cut in the middle of record 3",
+             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="truncated", again=stale),
+        # The erase record stops decoding at its checksum's first letter: 7 of its 8
+        # bytes go out, and the bootloader gives the incomplete record up as framing
+        # after 100 ms of silence, as long as the updater's first read waits: one dot or none.
+        Case("file-lower-case", "whole flash file in lower-case hex",
+             from_main([ERASING, Dots(0, 1), "erase failed with code 2\n"]), flash="lower-case",
+             again=done),
+        Case("file-crlf", "flash file with CR LF line ends",
+             [version(FILE_VERSION + "\r\n")] + from_main(full(records))[1:], flash="crlf",
+             complete=True),
+        Case("file-over-long", "record 2 on a line of 8817 characters",
+             from_main([ERASING, WRITING, ".", NO_REPLY]), flash="over-long", again=stale),
+        Case("file-empty-line", "an empty line after record 2",
+             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="empty-line", again=done),
+        Case("file-bad-checksum", "one digit of record 2 changed",
+             from_main([ERASING, WRITING, ".", "flash failed with code 1\n"]), flash="bad-checksum",
+             again=done),
+    ]
+
+
+def record_line(kind, address, payload):
+    """One record as the flash file holds it: upper-case hex and a line feed."""
+    body = bytes([kind]) + address.to_bytes(4, "big") + len(payload).to_bytes(2, "big") + payload
+    body += bytes([(-sum(body)) & 0xFF])
+    return body.hex().upper().encode() + b"\n"
+
+
+def make_flash_files(runner, files, image):
+    """The damaged flash files, next to the sample made by the end-to-end scenarios."""
+    with open(os.path.join(files, "sample.flash"), "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    cut = lines[4][:len(lines[4]) // 2]
+    # Record 1 as usual, then the rest of the image in one record of 4400 bytes.
+    over_long = lines[:2] + [record_line(0x44, 0, image[:600]), record_line(0x44, 600, image[600:])]
+    assert len(over_long[3]) > 8799
+    changed = bytearray(lines[3])
+    changed[40] = ord("0") if changed[40] != ord("0") else ord("1")
+    variants = {
+        "truncated": lines[:4] + [cut],
+        "lower-case": [line.lower() for line in lines],
+        "over-long": over_long,
+        "empty-line": lines[:4] + [b"\n"] + lines[4:],
+        "bad-checksum": lines[:3] + [bytes(changed)] + lines[4:],
+    }
+    for name, content in variants.items():
+        with open(os.path.join(files, name + ".flash"), "wb") as f:
+            f.write(b"".join(content))
+    subprocess.run([runner.pack, "--version", FILE_VERSION, "--record-size", "1024", "--crlf",
+                    os.path.join(files, "sample.bin"), os.path.join(files, "crlf.flash")],
+                   check=True)
+
+
+class Result:
+    def __init__(self, case, build):
+        self.case, self.build = case, build
+        self.ok = False
+        self.recovery = ""
+        self.seconds = 0.0
+        self.notes = []
+
+
+class Matrix:
+    def __init__(self, runner, files, image, records):
+        self.runner, self.files, self.image, self.records = runner, files, image, records
+
+    def run_case(self, case, build, top):
+        """Runs one case in a directory of its own; returns its Result."""
+        result = Result(case, build)
+        started = time.monotonic()
+        work = tempfile.mkdtemp(dir=top, prefix=case.name + "-" + build + "-")
+        for name in os.listdir(self.files):
+            os.symlink(os.path.join(self.files, name), os.path.join(work, name))
+        os.makedirs(os.path.join(work, "sysfs", "class", "tty"))
+        try:
+            if build == "wine":
+                from winehelp import WinePrefix
+                with WinePrefix() as prefix:
+                    add_device_keys(prefix)
+                    result.ok = self.run_runs(case, work, prefix, result)
+            else:
+                result.ok = self.run_runs(case, work, None, result)
+        except Exception as e:  # a hang past a run's limit, a simulator that never plugged in
+            result.notes.append("%s: %s" % (type(e).__name__, e))
+            result.ok = False
+        result.seconds = time.monotonic() - started
+        return result
+
+    def run_runs(self, case, work, prefix, result):
+        env = prefix.env() if prefix else dict(os.environ, WINGLOAD_SYSFS=os.path.join(work, "sysfs"))
+        devices = []
+        try:
+            devices.append(self.runner.start_device(Sim(FAST + case.args), 0, work, prefix))
+            devices[0].wait_for("main")
+            ok = self.one_run(case.name, case.flash, case.first, case, work, env, prefix, result)
+            if case.complete:
+                result.recovery = "completed in the first run"
+                return ok & self.image_ok(case, work, 0, devices[0], result)
+            if not ok:
+                return False
+            if case.fresh:
+                # Gone or stuck: a power-cycled device, fresh from its main firmware.
+                devices[0].stop()
+                devices.append(self.runner.start_device(Sim(FAST), 1, work, prefix))
+                devices[1].wait_for("main")
+                ok = self.one_run(case.name + " (fresh device)", "sample", from_main(full(self.records)),
+                                  None, work, env, prefix, result)
+                result.recovery = "fresh device, 1 run"
+                return ok & self.image_ok(case, work, 1, devices[1], result)
+            if case.back:
+                devices[0].wait_for(*case.back)
+            for i, expect in enumerate(case.again):
+                ok = self.one_run("%s (again %d)" % (case.name, i + 1), "sample", expect, None, work,
+                                  env, prefix, result)
+                if not ok:
+                    return False
+            result.recovery = "same device, %d run%s" % (len(case.again),
+                                                         "" if len(case.again) == 1 else "s")
+            return self.image_ok(case, work, 0, devices[0], result)
+        finally:
+            for device in devices:
+                err = device.stop()
+                if err.strip():
+                    result.notes.append("simulator said: " + err.strip())
+
+    def one_run(self, label, flash, expect, case, work, env, prefix, result):
+        """One run of wingload; True when it printed exactly what was expected and
+        ended with status 1, or, for a wait that must go on, was still waiting at the limit."""
+        wine = prefix is not None
+        scenario = Scenario(label, [], expect, flash=flash, key=bool(case and case.key))
+        if case and case.limit:
+            text, status = self.run_until_limit(scenario, work, env, prefix)
+            want_status = None
+        else:
+            text, status = self.runner.wingload_output(scenario, work, env, prefix)
+            want_status = 1
+        want = expected_regex(expect, wine)
+        ok = re.fullmatch(want, text, re.S) is not None and status == want_status
+        if not ok:
+            result.notes.append("%s: got %r, status %s\n  want /%s/, status %s" % (
+                label, text, status, want, want_status))
+        return ok
+
+    def run_until_limit(self, scenario, work, env, prefix):
+        """Runs wingload for WAIT_LIMIT seconds; returns what it printed, and its
+        status if it ended by itself (None if it was still running)."""
+        command = self.runner.wingload_command(scenario.flash + ".flash", prefix)
+        proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            out, _ = proc.communicate(timeout=WAIT_LIMIT)
+            return out.decode("latin-1"), proc.returncode
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate(timeout=30)
+            return out.decode("latin-1"), None
+
+    def image_ok(self, case, work, index, device, result):
+        # check_device waits for the simulator to write its image and exit after "tbx\n".
+        scenario = Scenario(case.name, [], [], image="sample")
+        ok = self.runner.check_device(scenario, work, index, self.image, device)
+        if not ok:
+            result.notes.append("flashed image differs from the source")
+        return ok
+
+
+def markdown(results):
+    rows = ["| Case | Fault | Build | What wingload printed (after the version line) | Recovered | s |",
+            "|---|---|---|---|---|---|"]
+    for r in results:
+        rows.append("| %s | %s | %s | %s | %s | %.1f |" % (
+            r.case.name, r.case.what, r.build, printed(r.case.first),
+            ("yes: " + r.recovery) if r.ok else "no", r.seconds))
+    return "\n".join(rows) + "\n"
+
+
+def printed(pieces):
+    """The expected output in one table cell: dots counted, line ends as ⏎."""
+    parts = []
+    for piece in pieces[1:]:
+        if isinstance(piece, Dots):
+            if piece.high:
+                parts.append("%s dots" % (piece.low if piece.low == piece.high else
+                                          "%d-%d" % (piece.low, piece.high)))
+        else:
+            parts.append(piece.replace("\r", "\\r").replace("\n", "⏎").replace("|", "\\|").strip())
+    return " ".join(p for p in parts if p)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="the native build tree (simulator, wingload)")
+    parser.add_argument("--native", action="store_true", help="run the native build's cases")
+    parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser.add_argument("--jobs", type=int, default=max(8, 2 * (os.cpu_count() or 1)))
+    parser.add_argument("--markdown", help="also write the results as a table to this file")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    builds = (["native"] if args.native else []) + (["wine"] if args.wine else [])
+    if not builds:
+        parser.error("give --native, --wine or both")
+    if args.list:
+        for build in builds:
+            for case in cases(0, build == "wine"):
+                print(case.name, build)
+        return 0
+    build = os.path.abspath(args.build)
+    runners = {"native": Runner(build, None)}
+    if args.wine:
+        runners["wine"] = Runner(build, os.path.abspath(args.wine))
+    lock = threading.Lock()
+    results = []
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="wingload-faults-") as top:
+        files = os.path.join(top, "files")
+        os.makedirs(files)
+        image, records = runners["native"].make_files(files)
+        make_flash_files(runners["native"], files, image)
+        jobs = []
+        for b in builds:
+            matrix = Matrix(runners[b], files, image, records)
+            for case in cases(records, b == "wine"):
+                if not args.names or case.name in args.names:
+                    jobs.append((matrix, case, b))
+
+        def one(job):
+            matrix, case, b = job
+            result = matrix.run_case(case, b, top)
+            with lock:
+                print("%-18s %-6s %-8s %5.1f s  %s" % (
+                    case.name, b, "survived" if result.ok else "FAILED", result.seconds,
+                    result.recovery if result.ok else ""), flush=True)
+                for note in result.notes:
+                    print("  " + note, flush=True)
+            return result
+
+        order = sorted(range(len(jobs)), key=lambda i: not jobs[i][1].slow)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            done = dict(zip(order, pool.map(one, [jobs[i] for i in order])))
+        results = [done[i] for i in range(len(jobs))]
+    failed = sum(1 for r in results if not r.ok)
+    print("%d passed, %d failed (%.0f s)" % (len(results) - failed, failed,
+                                             time.monotonic() - started))
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(markdown(results))
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
