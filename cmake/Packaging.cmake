@@ -1,6 +1,6 @@
 # Installation beyond the programs' own rules, and the packages: a .deb from the
-# native build (programs, man page, udev rule) and a .zip from the Windows build
-# (the static wingload.exe and a short text for Windows users).
+# native build (programs, man page, udev rule, a sample flash file) and a .zip
+# from the Windows build (the static wingload.exe and a short text for Windows users).
 
 # "0xE7B0" -> "e7b0": sysfs writes USB ids as four lower-case hex digits, and
 # udev compares them as text.
@@ -70,6 +70,10 @@ else()
       install(TARGETS ${tool} RUNTIME DESTINATION bin)
     endif()
   endforeach()
+  # A sample image and its flash file, so an installed wingload can be tried on
+  # the installed simulator.
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/sample.flash ${CMAKE_SOURCE_DIR}/examples/sample.bin
+          DESTINATION share/doc/wingload/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

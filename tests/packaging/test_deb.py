@@ -1,11 +1,10 @@
 """The .deb: builds it with cpack, unpacks it into a scratch root (dpkg-deb -x,
 never the machine's own root) and runs the programs from there.
 
-usage: test_deb.py CPACK BUILD_DIR SOURCE_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
+usage: test_deb.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
   --tools   the package must hold voltwing-sim and voltwing-pack
   --update  also run a whole update with the installed wingload against the installed simulator,
-            on examples/sample.flash when the tree has it, else on a file made by the installed
-            voltwing-pack
+            on the installed sample flash file
 """
 import gzip
 import os
@@ -18,6 +17,9 @@ import time
 
 from packaging_common import BANNER, USAGE, fail, run_cpack
 
+SAMPLE_FLASH = "usr/share/doc/wingload/examples/sample.flash"
+SAMPLE_BIN = "usr/share/doc/wingload/examples/sample.bin"
+
 
 def usb_id(text):
     value = int(text, 16)
@@ -26,7 +28,7 @@ def usb_id(text):
 
 def check_contents(root, tools):
     wanted = ["usr/bin/wingload", "usr/share/man/man1/wingload.1.gz",
-              "usr/lib/udev/rules.d/60-voltwing.rules"]
+              "usr/lib/udev/rules.d/60-voltwing.rules", SAMPLE_FLASH, SAMPLE_BIN]
     if tools:
         wanted += ["usr/bin/voltwing-sim", "usr/bin/voltwing-pack"]
     missing = [p for p in wanted if not os.path.isfile(os.path.join(root, p))]
@@ -94,27 +96,11 @@ def check_usage(root):
              % (result.returncode, result.stdout))
 
 
-def flash_file_for_update(root, source_dir, work):
-    """(image, flash file) for the update: the tree's sample, or one packed here."""
-    sample_bin = os.path.join(source_dir, "examples/sample.bin")
-    sample_flash = os.path.join(source_dir, "examples/sample.flash")
-    if os.path.isfile(sample_bin) and os.path.isfile(sample_flash):
-        return sample_bin, sample_flash
-    sample_bin = os.path.join(work, "image.bin")
-    sample_flash = os.path.join(work, "image.flash")
-    with open(sample_bin, "wb") as f:
-        f.write(bytes((i * 7 + 3) % 256 for i in range(3000)))
-    result = subprocess.run([os.path.join(root, "usr/bin/voltwing-pack"), "--version", "2.01.0000",
-                             sample_bin, sample_flash], capture_output=True, text=True)
-    if result.returncode != 0:
-        fail("installed voltwing-pack: status %d\n%s" % (result.returncode, result.stderr))
-    return sample_bin, sample_flash
-
-
-def check_update(root, source_dir, work):
-    """A whole update from the installed files: voltwing-sim as the device,
-    wingload on a flash file newer than the firmware it runs."""
-    sample_bin, sample_flash = flash_file_for_update(root, source_dir, work)
+def check_update(root, work):
+    """A whole update from the installed files only: voltwing-sim as the device,
+    wingload on the installed sample flash file, newer than the firmware the device runs."""
+    sample_bin = os.path.join(root, SAMPLE_BIN)
+    sample_flash = os.path.join(root, SAMPLE_FLASH)
     sysfs = os.path.join(work, "sysfs")
     image = os.path.join(work, "flashed.bin")
     sim_out = open(os.path.join(work, "sim.out"), "w+")
@@ -148,12 +134,12 @@ def check_update(root, source_dir, work):
     with open(image, "rb") as f:
         flashed = f.read()
     if flashed[:len(expected)] != expected:
-        fail("the simulated device's flash does not hold examples/sample.bin")
+        fail("the simulated device's flash does not hold the installed sample.bin")
 
 
 def main():
-    cpack, build_dir, source_dir, vendor, boot, main_pid, alt = sys.argv[1:8]
-    flags = sys.argv[8:]
+    cpack, build_dir, vendor, boot, main_pid, alt = sys.argv[1:7]
+    flags = sys.argv[7:]
     work = tempfile.mkdtemp(prefix="wingload-deb-")
     try:
         deb = run_cpack(cpack, build_dir, "DEB", os.path.join(work, "out"), ".deb")
@@ -165,7 +151,7 @@ def main():
         check_man_page(root)
         check_usage(root)
         if "--update" in flags:
-            check_update(root, source_dir, work)
+            check_update(root, work)
         print("ok:", os.path.basename(deb))
     finally:
         shutil.rmtree(work)
