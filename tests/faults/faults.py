@@ -39,6 +39,8 @@ WAIT_LIMIT = 10
 RUN_LIMIT = 120
 
 NO_REPLY = "invalid flash response []\n"
+NEVER_BOOT = ("the device never comes back as the bootloader; native: a key is pressed, "
+              "Wine: still waiting at the %d s limit" % WAIT_LIMIT)
 ERASE_GAVE_UP = [Dots(ERASE_READS - 1), "invalid erase response []\n"]
 
 
@@ -61,11 +63,12 @@ def cases(records, wine):
     # A record cut short leaves the bootloader waiting for the rest: 100 ms later
     # it answers "tre 02" to nobody, and the next run reads that as its erase reply.
     stale = [boot_only([ERASING, "erase failed with code 2\n"])] + done
+    # Native: a key press ends the wait. Wine has no console to press a key in.
     never_boot = (
-        Case("never-boot", "the device never comes back as the bootloader",
+        Case("never-boot", NEVER_BOOT,
              from_main([], ati())[:-1], args=["--fault", "never-boot"], fresh=True, limit=True)
         if wine else
-        Case("never-boot", "the device never comes back as the bootloader; a key is pressed",
+        Case("never-boot", NEVER_BOOT,
              from_main([], ati())[:-1] + ["No bootloader found.\n"], args=["--fault", "never-boot"],
              fresh=True, key=True))
     return [
@@ -210,6 +213,8 @@ class Matrix:
                 ok = self.one_run(case.name + " (fresh device)", "sample", from_main(full(self.records)),
                                   None, work, env, prefix, result)
                 result.recovery = "fresh device, 1 run"
+                if case.limit:
+                    result.recovery = "still waiting at %d s; %s" % (WAIT_LIMIT, result.recovery)
                 return ok & self.image_ok(case, work, 1, devices[1], result)
             if case.back:
                 devices[0].wait_for(*case.back)
@@ -220,6 +225,9 @@ class Matrix:
                     return False
             result.recovery = "same device, %d run%s" % (len(case.again),
                                                          "" if len(case.again) == 1 else "s")
+            if len(case.again) > 1:
+                said = [run[-1].strip() for run in case.again[:-1]]
+                result.recovery += " (first: %s)" % "; ".join(said)
             return self.image_ok(case, work, 0, devices[0], result)
         finally:
             for device in devices:
@@ -269,26 +277,44 @@ class Matrix:
 
 
 def markdown(results):
-    rows = ["| Case | Fault | Build | What wingload printed (after the version line) | Recovered | s |",
-            "|---|---|---|---|---|---|"]
+    """The results as a table: one row per case, a column per build."""
+    builds = sorted({r.build for r in results}, key=["native", "wine"].index)
+    rows = ["| Case | Fault | wingload printed | %s |" % " | ".join(
+                "%s: recovered, time" % ("Native" if b == "native" else "Wine") for b in builds),
+            "|---|---|---|%s" % ("---|" * len(builds))]
+    names = []
     for r in results:
-        rows.append("| %s | %s | %s | %s | %s | %.1f |" % (
-            r.case.name, r.case.what, r.build, printed(r.case.first),
-            ("yes: " + r.recovery) if r.ok else "no", r.seconds))
+        if r.case.name not in names:
+            names.append(r.case.name)
+    for name in names:
+        mine = {r.build: r for r in results if r.case.name == name}
+        case = next(iter(mine.values())).case
+        cells = []
+        for b in builds:
+            r = mine.get(b)
+            cells.append("" if r is None else "%s, %.1f s" % (
+                ("yes: " + r.recovery) if r.ok else "no", r.seconds))
+        rows.append("| %s | %s | %s | %s |" % (name, case.what, printed(case.first), " | ".join(cells)))
     return "\n".join(rows) + "\n"
 
 
 def printed(pieces):
-    """The expected output in one table cell: dots counted, line ends as ⏎."""
-    parts = []
-    for piece in pieces[1:]:
+    """The expected output in one table cell, from where it leaves the usual way
+    from the main firmware to the bootloader's banner: dots counted, line feeds as ⏎."""
+    usual = [ati(), WAIT, TBI]
+    rest = pieces[1:] if pieces[0] == version() else pieces
+    skipped = 0
+    while skipped < len(usual) and skipped < len(rest) and rest[skipped] == usual[skipped]:
+        skipped += 1
+    parts = ["…"] if skipped else []
+    for piece in rest[skipped:]:
         if isinstance(piece, Dots):
             if piece.high:
-                parts.append("%s dots" % (piece.low if piece.low == piece.high else
-                                          "%d-%d" % (piece.low, piece.high)))
-        else:
-            parts.append(piece.replace("\r", "\\r").replace("\n", "⏎").replace("|", "\\|").strip())
-    return " ".join(p for p in parts if p)
+                count = piece.low if piece.low == piece.high else "%d-%d" % (piece.low, piece.high)
+                parts.append("(%s dot%s)" % (count, "" if piece.high == 1 else "s"))
+        elif piece:
+            parts.append("`%s`" % piece.replace("\r", "\\r").replace("\n", "⏎").replace("|", "\\|"))
+    return " ".join(parts)
 
 
 def main():
