@@ -322,7 +322,9 @@ def main():
     parser.add_argument("--build", required=True, help="the native build tree (simulator, wingload)")
     parser.add_argument("--native", action="store_true", help="run the native build's cases")
     parser.add_argument("--wine", help="wingload.exe to run under Wine")
-    parser.add_argument("--jobs", type=int, default=max(8, 2 * (os.cpu_count() or 1)))
+    # The cases mostly wait on the device, but each needs the processor within the
+    # 50 ms reply window: two at a time for each processor this process may use.
+    parser.add_argument("--jobs", type=int, default=max(4, 2 * len(os.sched_getaffinity(0))))
     parser.add_argument("--markdown", help="also write the results as a table to this file")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("names", nargs="*")
