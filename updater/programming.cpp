@@ -1,4 +1,6 @@
 // Programming through the bootloader: erase, every record, finish.
+#include <cstdio>
+
 #include "updater/commands.h"
 #include "updater/console.h"
 #include "updater/phases.h"
@@ -55,6 +57,12 @@ void programDevice(UpdateRun& run)
         say(".");
     }
 
+    // A read error is not the end of the file: records are left unwritten, so
+    // the update is not complete and the bootloader is not told to finish.
+    if (std::ferror(run.flashFile)) {
+        say("unable to read flash file.\n");
+        return;
+    }
     say("\nflash complete!!!\n");
     writeText(run.port, "tbx\n");
     run.port.drain();

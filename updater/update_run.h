@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "serial/serial_port.h"
@@ -16,6 +17,10 @@ struct ReplyBuffer {
 };
 
 struct UpdateRun {
+    UpdateRun() = default;
+    // A run over another serial backend (tests).
+    explicit UpdateRun(std::unique_ptr<SerialBackend> backend) : port(std::move(backend)) {}
+
     std::string flashFilePath;
     std::FILE* flashFile = nullptr;
     char versionLine[kVersionLineSize] = {};

@@ -37,8 +37,9 @@ TEST(ParseStatusReply, Grammar)
     for (const Case& c : cases) {
         StatusReply status = parseStatusReply(c.text);
         EXPECT_EQ(status.valid, c.valid) << '"' << c.text << '"';
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(status.code, c.code) << '"' << c.text << '"';
+        }
     }
     EXPECT_EQ(static_cast<int>(parseStatusReply("tre FFFFFFFF").code), -1);
 }
