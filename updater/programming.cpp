@@ -17,6 +17,22 @@ static bool sendNextRecord(UpdateRun& run)
     return true;
 }
 
+// Judges the reply to the erase or a data record (what: "erase" or "flash");
+// false, with the reason printed, when the device did not accept it.
+static bool accepted(const ReplyBuffer& reply, const char* what)
+{
+    StatusReply status = parseStatusReply(reply.text());
+    if (!status.valid) {
+        say("invalid %s response [%s]\n", what, reply.text());
+        return false;
+    }
+    if (status.code != 0) {
+        say("%s failed with code %d\n", what, static_cast<int>(status.code));
+        return false;
+    }
+    return true;
+}
+
 void programDevice(UpdateRun& run)
 {
     sleepMs(kSettleMs);
@@ -32,28 +48,14 @@ void programDevice(UpdateRun& run)
     }
     run.reply.bytes[run.reply.length] = 0;
 
-    StatusReply status = parseStatusReply(run.reply.text());
-    if (!status.valid) {
-        say("invalid erase response [%s]\n", run.reply.text());
+    if (!accepted(run.reply, "erase"))
         return;
-    }
-    if (status.code != 0) {
-        say("erase failed with code %d\n", static_cast<int>(status.code));
-        return;
-    }
 
     say("\nwriting.\n");
     while (sendNextRecord(run)) {
         readReply(run.port, run.reply, kRecordIdleMs);
-        status = parseStatusReply(run.reply.text());
-        if (!status.valid) {
-            say("invalid flash response [%s]\n", run.reply.text());
+        if (!accepted(run.reply, "flash"))
             return;
-        }
-        if (status.code != 0) {
-            say("flash failed with code %d\n", static_cast<int>(status.code));
-            return;
-        }
         say(".");
     }
 
