@@ -245,19 +245,37 @@ public:
         return fd_ >= 0;
     }
 
+    // Pauses that follow one another keep to a grid from the first one's start,
+    // so the time the kernel adds to each wake-up is not summed over the five
+    // pauses of a reply's idle time. A pause ended by input, or one that does
+    // not follow the last straight away, starts the grid again.
     void pause(int ms) override
     {
         if (ms <= 0) {
             return;
         }
-        if (fd_ >= 0) {
-            // Ends early when input arrives.
-            pollfd wait{fd_, POLLIN, 0};
-            poll(&wait, 1, ms);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+        long long sinceWake = nowNs - wakeNs_;
+        if (sinceWake < 0 || sinceWake > kChainSlackNs) {
+            wakeNs_ = nowNs;
+        }
+        wakeNs_ += ms * 1000000LL;
+        long long waitNs = wakeNs_ - nowNs;
+        if (waitNs <= 0) {
             return;
         }
-        timespec delay{ms / 1000, (ms % 1000) * 1000000L};
-        nanosleep(&delay, nullptr);
+        timespec wait{static_cast<time_t>(waitNs / 1000000000LL), static_cast<long>(waitNs % 1000000000LL)};
+        if (fd_ >= 0) {
+            // Ends early when input arrives.
+            pollfd input{fd_, POLLIN, 0};
+            if (ppoll(&input, 1, &wait, nullptr) > 0) {
+                wakeNs_ = 0;
+            }
+            return;
+        }
+        nanosleep(&wait, nullptr);
     }
 
     void dump(const char* text) override
@@ -267,7 +285,11 @@ public:
     }
 
 private:
+    // How late a pause may start after the last one's wake-up and still follow it.
+    static constexpr long long kChainSlackNs = 2000000;
+
     int fd_ = -1;
+    long long wakeNs_ = 0;  // when the last pause was due to end (CLOCK_MONOTONIC)
 };
 
 }  // namespace
