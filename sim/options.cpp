@@ -30,23 +30,15 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long limit,
     return *end == '\0' && errno == 0 && value <= limit;
 }
 
-bool parseInt(const std::string& text, int base, unsigned long long limit, int& out)
+// Into an int or unsigned field; the limit keeps the value within its type.
+template <typename Number>
+bool parseNumber(const std::string& text, int base, unsigned long long limit, Number& out)
 {
     unsigned long long value = 0;
     if (!parseUnsigned(text, base, limit, value)) {
         return false;
     }
-    out = static_cast<int>(value);
-    return true;
-}
-
-bool parseUint(const std::string& text, int base, unsigned long long limit, unsigned& out)
-{
-    unsigned long long value = 0;
-    if (!parseUnsigned(text, base, limit, value)) {
-        return false;
-    }
-    out = static_cast<unsigned>(value);
+    out = static_cast<Number>(value);
     return true;
 }
 
@@ -63,24 +55,24 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
         (name == "ati-no-marker" ? faults.atiNoMarker
                                  : name == "ati-short" ? faults.atiShort : faults.neverBoot) = true;
     } else if (name == "erase-code") {
-        ok = parseUint(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
+        ok = parseNumber(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
         faults.eraseFails = true;
     } else if (name == "record-code") {
         std::size_t colon = value.find(':');
         unsigned code = kDefaultFaultCode;
-        ok = parseUint(value.substr(0, colon), 10, 0xFFFFFFFFu, record) && record > 0 &&
+        ok = parseNumber(value.substr(0, colon), 10, 0xFFFFFFFFu, record) && record > 0 &&
              (colon == std::string::npos ||
-              (parseUint(value.substr(colon + 1), 16, 0xFFFFFFFFu, code) && code != 0));
+              (parseNumber(value.substr(colon + 1), 16, 0xFFFFFFFFu, code) && code != 0));
         faults.recordCodes[record] = code;
     } else if (name == "no-reply" || name == "garbage-reply") {
-        ok = parseUint(value, 10, 0xFFFFFFFFu, record) && record > 0;
+        ok = parseNumber(value, 10, 0xFFFFFFFFu, record) && record > 0;
         (name == "no-reply" ? faults.noReply : faults.garbageReply).insert(record);
     } else if (name == "tbi-silent") {
-        ok = parseUint(value, 10, 1000000, faults.tbiSilent);
+        ok = parseNumber(value, 10, 1000000, faults.tbiSilent);
     } else if (name == "slow-erase") {
-        ok = parseInt(value, 10, 100000, faults.slowErase);
+        ok = parseNumber(value, 10, 100000, faults.slowErase);
     } else if (name == "unplug-at") {
-        ok = parseUint(value, 10, 0xFFFFFFFFu, faults.unplugAt) && faults.unplugAt > 0;
+        ok = parseNumber(value, 10, 0xFFFFFFFFu, faults.unplugAt) && faults.unplugAt > 0;
     } else {
         error = "unknown fault: " + name;
         return false;
@@ -131,14 +123,14 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         } else if (arg == "--log") {
             options.logPath = value;
         } else if (arg == "--main-pid" || arg == "--boot-pid") {
-            ok = parseUint(value, 16, 0xFFFF, arg == "--main-pid" ? options.mainPid
+            ok = parseNumber(value, 16, 0xFFFF, arg == "--main-pid" ? options.mainPid
                                                                  : options.bootPid);
         } else if (arg == "--erase-ms") {
-            ok = parseInt(value, 10, 600000, options.eraseMs);
+            ok = parseNumber(value, 10, 600000, options.eraseMs);
         } else if (arg == "--record-ms") {
-            ok = parseInt(value, 10, 600000, options.recordMs);
+            ok = parseNumber(value, 10, 600000, options.recordMs);
         } else if (arg == "--reenum-ms") {
-            ok = parseInt(value, 10, 600000, options.reenumMs);
+            ok = parseNumber(value, 10, 600000, options.reenumMs);
         } else if (arg == "--flash-size") {
             ok = parseUnsigned(value, 0, 0x10000000ull, size) && size > 0;
             options.flashSize = size;

@@ -1,5 +1,7 @@
 #include "updater/commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 void readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs)
@@ -31,16 +33,11 @@ static int hexValue(char c)
     return -1;
 }
 
-static bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Scans an unsigned hexadecimal number as "%X" does: leading white space, an
 // optional sign and "0x"; a value too large saturates rather than wrapping.
 static bool scanHex(const char* text, std::uint32_t& value)
 {
-    while (isBlank(*text))
+    while (std::isspace(static_cast<unsigned char>(*text)))
         ++text;
     bool negative = false;
     if (*text == '+' || *text == '-')
@@ -50,16 +47,15 @@ static bool scanHex(const char* text, std::uint32_t& value)
         digits = true;  // "0x" with no digit after it still reads as 0
         text += 2;
     }
-    std::uint64_t number = 0;
+    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+    std::uint64_t number = 0;  // never above kMax + 1, so the next digit cannot overflow it
     for (int d; (d = hexValue(*text)) >= 0; ++text) {
         digits = true;
-        number = number * 16 + static_cast<std::uint64_t>(d);
-        if (number > 0xFFFFFFFFu)
-            number = 0x100000000u;  // saturated; stays above the limit
+        number = std::min(number * 16 + static_cast<std::uint64_t>(d), kMax + 1);
     }
     if (!digits)
         return false;
-    std::uint32_t result = number > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(number);
+    auto result = static_cast<std::uint32_t>(std::min(number, kMax));
     value = negative ? 0u - result : result;
     return true;
 }

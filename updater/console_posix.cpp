@@ -3,17 +3,17 @@
 
 #include <grp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <ctime>
 #include <initializer_list>
+#include <set>
 
 namespace {
 

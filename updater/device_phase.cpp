@@ -15,9 +15,10 @@ static std::string firstPort(std::uint16_t productId)
 {
     PortList candidates = findDevicePorts(productId);
     PortList ports = probePorts(candidates);
-    if (ports.empty())
-        warnInaccessiblePorts(candidates);
-    return ports.empty() ? std::string() : ports.front();
+    if (!ports.empty())
+        return ports.front();
+    warnInaccessiblePorts(candidates);
+    return std::string();
 }
 
 static bool openAtUpdateRate(SerialPort& port, const std::string& name)

@@ -41,12 +41,11 @@ void programDevice(UpdateRun& run)
         return;
 
     // The erase may take long: read again while nothing has come.
-    run.reply.length = run.port.read(run.reply.bytes, kEraseIdleMs);
+    readReply(run.port, run.reply, kEraseIdleMs);
     for (int retry = 0; run.reply.length == 0 && retry < kEraseRetries; ++retry) {
         say(".");
-        run.reply.length = run.port.read(run.reply.bytes, kEraseIdleMs);
+        readReply(run.port, run.reply, kEraseIdleMs);
     }
-    run.reply.bytes[run.reply.length] = 0;
 
     if (!accepted(run.reply, "erase"))
         return;

@@ -42,6 +42,5 @@ void endRun(UpdateRun& run)
 {
     if (run.flashFile)
         std::fclose(run.flashFile);
-    std::fflush(stdout);
     std::exit(1);
 }
