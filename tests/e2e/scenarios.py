@@ -115,8 +115,11 @@ def scenarios(records):
                  [version(), ati(), WAIT] + ["no bootloader response []\n"] * 3),
         Scenario("erase-failure-code", [Sim(boot + ["--fault", "erase-code=1A"], role="boot")],
                  boot_only([ERASING, "erase failed with code 26\n"])),
+        # The reply comes 350 ms after the erase record: three dots when each read
+        # lasts its 100 ms, fewer or one more when a busy machine stretches the
+        # reads or delays the device; never none.
         Scenario("slow-erase", [Sim(boot + ["--fault", "slow-erase=3"], role="boot")],
-                 boot_only(full(records, Dots(2, 3))), image="sample"),
+                 boot_only(full(records, Dots(1, 4))), image="sample"),
         Scenario("record-failure-code", [Sim(boot + ["--fault", "record-code=2:5"], role="boot")],
                  boot_only([ERASING, WRITING, ".", "flash failed with code 5\n"])),
         Scenario("no-record-reply", [Sim(boot + ["--fault", "no-reply=2"], role="boot")],

@@ -96,10 +96,12 @@ def cases(records, wine):
         Case("ati-short", "version reply under 20 bytes",
              from_main(full(records), ati_text=""), args=["--fault", "ati-short"], complete=True),
         Case("slow-erase-3", "erase answered after 3 silent reads",
-             from_main(full(records, Dots(2, 3))), args=["--fault", "slow-erase=3"],
+             from_main(full(records, Dots(1, 4))), args=["--fault", "slow-erase=3"],
              complete=True),
-        Case("slow-erase-600", "erase answered after 600 silent reads, past the updater's wait",
-             from_main([ERASING] + ERASE_GAVE_UP), args=["--fault", "slow-erase=600"], fresh=True,
+        # Twice the updater's 500 reads: under Wine on a busy machine each read of
+        # the erase wait can last a fifth longer than its 100 ms.
+        Case("slow-erase-1000", "erase answered after 1000 silent reads, past the updater's wait",
+             from_main([ERASING] + ERASE_GAVE_UP), args=["--fault", "slow-erase=1000"], fresh=True,
              slow=True),
         Case("unplug-at", "unplugged at record 3, back as the bootloader with a partial flash",
              from_main([ERASING, WRITING, "..", NO_REPLY]), args=["--fault", "unplug-at=3"],

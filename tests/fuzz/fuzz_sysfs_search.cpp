@@ -24,18 +24,20 @@ namespace {
 const char* const kAttributes[] = {"idVendor", "idProduct", "bInterfaceNumber", "uevent",
                                    "device"};
 
-// A directory of this process's own, emptied before each input.
+// A directory of this process's own, emptied before each input and removed at
+// exit. The path is never destroyed, so the exit handler can still use it.
 const fs::path& scratch()
 {
-    static fs::path dir = [] {
+    static const fs::path& dir = *[] {
         std::string pattern = (fs::temp_directory_path() / "wingload-fuzz-sysfs-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-        std::atexit([] {
-            std::error_code error;
-            fs::remove_all(scratch(), error);
-        });
-        return fs::path(pattern);
+        return new fs::path(pattern);
     }();
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code error;
+        fs::remove_all(dir, error);
+    }) == 0;
+    (void)removedAtExit;
     return dir;
 }
 

@@ -2,7 +2,9 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,6 +32,15 @@ class WinePrefix:
 
     def __exit__(self, *exc):
         subprocess.run(["wineserver", "-k"], env=self.env(), stderr=subprocess.DEVNULL)
+        # The server's socket directory is not removed when it stops; the prefix
+        # names it in the file "wineserver".
+        try:
+            with open(os.path.join(self.path, "wineserver")) as f:
+                name = f.read().strip()
+            if name.startswith("wine-") and "/" not in name:
+                shutil.rmtree(os.path.join(os.environ.get("TMPDIR", "/tmp"), name), ignore_errors=True)
+        except OSError:
+            pass
         shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
@@ -47,9 +58,23 @@ class WinePrefix:
 
     def reg_add(self, key, value, data):
         """Writes one string value below HKEY_LOCAL_MACHINE."""
-        subprocess.run(["wine", "reg", "add", "HKLM\\" + key, "/v", value, "/d", data, "/f"],
-                       env=self.env(), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        # On a busy machine reg.exe now and then ends with status 1 and no word
+        # while the prefix's services are still starting; the write is repeated.
+        command = ["wine", "reg", "add", "HKLM\\" + key, "/v", value, "/d", data, "/f"]
+        said = []
+        for attempt in range(3):
+            if attempt:
+                time.sleep(0.5)
+            done = subprocess.run(command, env=self.env({"WINEDEBUG": "err+all,fixme-all"}),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace")
+            if done.returncode == 0:
+                if said:
+                    print("reg add: done at attempt %d after %s" % (attempt + 1, "; ".join(said)),
+                          file=sys.stderr)
+                return
+            said.append("status %d, %r %r" % (done.returncode, done.stdout, done.stderr[-2000:]))
+        raise RuntimeError("%s failed three times: %s" % (" ".join(command), "; ".join(said)))
 
     def command(self, exe, *args):
         return ["wine", exe, *args]
