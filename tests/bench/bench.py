@@ -10,7 +10,8 @@ build (native, and wingload.exe under Wine) it runs:
   - a whole update of a 256 KiB image in 2 KiB records, the device already in
     its bootloader: wall time against the floor (1000 ms settle + 100 ms erase
     idle + records x 50 ms), CPU time as a share of wall time, peak RSS (the
-    operating system's accounting of the child, from wait4).
+    operating system's accounting of the updater's process, from wait4 in
+    rusage_run).
 Every update must complete (exact output, flashed image equal to the source);
 only the full form checks the native figures against their targets.
 --short runs one small update per build and checks only that it completes.
@@ -38,7 +39,6 @@ RECORD_SIZE = 2048
 LONG_RECORDS = 256
 WHOLE_IMAGE = 256 * 1024
 SHORT_RECORDS = 8
-TIME = "/usr/bin/time"  # Debian package time
 
 # Native targets: (figure key, limit).
 TARGETS = {"median": 1.0, "ratio": 1.03, "cpu": 1.0, "rss": 4.0}
@@ -102,6 +102,7 @@ class Build:
         self.sim = os.path.join(native_build, "sim", "voltwing-sim")
         self.pack = os.path.join(native_build, "sim", "voltwing-pack")
         self.wingload = wine_exe or os.path.join(native_build, "updater", "wingload")
+        self.rusage_run = os.path.join(native_build, "tests", "bench", "rusage_run")
         self.wine = wine_exe is not None
         self.name = "wine" if self.wine else "native"
 
@@ -145,10 +146,10 @@ class Build:
     def run_timed(self, command, env, work, prefix):
         out_path = os.path.join(work, "stdout")
         # The peak RSS a child reports keeps what it had at fork, before exec:
-        # a child of this Python would show Python's size. /usr/bin/time is
-        # small, so the RSS it reports for wingload is wingload's own.
-        rss_path = os.path.join(work, "rss")
-        command = [TIME, "-f", "%M", "-o", rss_path] + command
+        # a child of this Python would show Python's size. rusage_run is small,
+        # forks the updater itself and reports the updater's accounting alone.
+        usage_path = os.path.join(work, "rusage")
+        command = [self.rusage_run, "-o", usage_path] + command
         helpers_before = prefix_processes(prefix.path) if prefix else {}
         # Standard error goes to a file: under Wine the wineserver started here
         # inherits it and dumps its objects there when it is stopped.
@@ -157,9 +158,7 @@ class Build:
             started = time.monotonic()
             proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
-            # wait4 gives this child's accounting with its waited-for children's:
-            # /usr/bin/time's own share of the CPU time is a millisecond or less.
-            _, status, usage = os.wait4(proc.pid, 0)
+            _, status, _ = os.wait4(proc.pid, 0)
             wall = time.monotonic() - started
         proc.returncode = os.waitstatus_to_exitcode(status)
         server_cpu = 0.0
@@ -170,13 +169,13 @@ class Build:
                              for pid, cpu in helpers_after.items())
         with open(out_path, "rb") as f:
             stdout = f.read().decode("latin-1")
-        with open(rss_path) as f:
-            rss_kib = int(f.read().split()[-1])
+        with open(usage_path) as f:
+            user_us, system_us, rss_kib = (int(field) for field in f.read().split())
         if proc.returncode != 1:
             print("%s: wingload exited with status %d" % (self.name, proc.returncode))
             with open(err_path, "rb") as f:
                 print(f.read().decode("latin-1")[-2000:])
-        return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+        return {"wall": wall, "cpu": (user_us + system_us) / 1e6,
                 "rss": rss_kib / 1024.0, "server_cpu": server_cpu,
                 "stdout": stdout if proc.returncode == 1 else ""}
 
