@@ -65,15 +65,20 @@ class WinePrefix:
         for attempt in range(3):
             if attempt:
                 time.sleep(0.5)
-            done = subprocess.run(command, env=self.env({"WINEDEBUG": "err+all,fixme-all"}),
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  errors="replace")
-            if done.returncode == 0:
+            # Files, not pipes: a Wine process that reg.exe wakes may hold a pipe
+            # open for seconds after reg.exe has ended.
+            with tempfile.TemporaryFile() as out:
+                status = subprocess.run(command, env=self.env({"WINEDEBUG": "err+all,fixme-all"}),
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.STDOUT).returncode
+                out.seek(0)
+                text = out.read().decode("latin-1")
+            if status == 0:
                 if said:
                     print("reg add: done at attempt %d after %s" % (attempt + 1, "; ".join(said)),
                           file=sys.stderr)
                 return
-            said.append("status %d, %r %r" % (done.returncode, done.stdout, done.stderr[-2000:]))
+            said.append("status %d, said %r" % (status, text[-2000:]))
         raise RuntimeError("%s failed three times: %s" % (" ".join(command), "; ".join(said)))
 
     def command(self, exe, *args):
