@@ -158,9 +158,8 @@ class Build:
             started = time.monotonic()
             proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
-            _, status, _ = os.wait4(proc.pid, 0)
+            proc.wait()
             wall = time.monotonic() - started
-        proc.returncode = os.waitstatus_to_exitcode(status)
         server_cpu = 0.0
         if prefix:
             # Those that ended meanwhile are missed; wineserver and its services stay.

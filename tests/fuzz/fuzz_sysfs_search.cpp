@@ -28,17 +28,16 @@ const char* const kAttributes[] = {"idVendor", "idProduct", "bInterfaceNumber", 
 // exit. The path is never destroyed, so the exit handler can still use it.
 const fs::path& scratch()
 {
-    static const fs::path& dir = *[] {
+    static const fs::path* dir = [] {
         std::string pattern = (fs::temp_directory_path() / "wingload-fuzz-sysfs-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(*dir, error);
+        });
         return new fs::path(pattern);
     }();
-    static const bool removedAtExit = std::atexit([] {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }) == 0;
-    (void)removedAtExit;
-    return dir;
+    return *dir;
 }
 
 // A name of any bytes but '/' and '\0', not "." or "..", at most 255 bytes.

@@ -32,15 +32,7 @@ class WinePrefix:
 
     def __exit__(self, *exc):
         subprocess.run(["wineserver", "-k"], env=self.env(), stderr=subprocess.DEVNULL)
-        # The server's socket directory is not removed when it stops; the prefix
-        # names it in the file "wineserver".
-        try:
-            with open(os.path.join(self.path, "wineserver")) as f:
-                name = f.read().strip()
-            if name.startswith("wine-") and "/" not in name:
-                shutil.rmtree(os.path.join(os.environ.get("TMPDIR", "/tmp"), name), ignore_errors=True)
-        except OSError:
-            pass
+        subprocess.run([os.path.join(HERE, "remove-server-dir"), self.path])
         shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
