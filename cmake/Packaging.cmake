@@ -20,7 +20,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Voltwing 2.0")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
+# The man page with the project's version and, from SOURCE_DATE_EPOCH when it
+# is set (scripts/release sets the commit's time), the date of its footer.
+string(TIMESTAMP WINGLOAD_MAN_DATE "%Y-%m-%d" UTC)
+set(WINGLOAD_MAN_PAGE ${CMAKE_BINARY_DIR}/packaging/wingload.1)
+configure_file(${CMAKE_SOURCE_DIR}/docs/wingload.1.in ${WINGLOAD_MAN_PAGE} @ONLY)
+
 if(WIN32)
+  # The README's title, underlined to its length.
+  string(LENGTH "wingload ${PROJECT_VERSION} for Windows" title_length)
+  string(REPEAT "=" ${title_length} WINGLOAD_README_RULE)
   # One folder in the .zip with wingload.exe and README.txt side by side. The
   # exe is installed a second time, at the top, in a component of its own, and
   # only that component goes into the archive.
@@ -54,14 +63,14 @@ else()
   find_program(WINGLOAD_GZIP gzip)
   if(WINGLOAD_GZIP)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
-                       COMMAND ${WINGLOAD_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/docs/wingload.1
+                       COMMAND ${WINGLOAD_GZIP} -9 -n -c ${WINGLOAD_MAN_PAGE}
                                > ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
-                       DEPENDS ${CMAKE_SOURCE_DIR}/docs/wingload.1
+                       DEPENDS ${WINGLOAD_MAN_PAGE}
                        COMMENT "Compressing the man page")
     add_custom_target(wingload_man ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz DESTINATION share/man/man1)
   else()
-    install(FILES ${CMAKE_SOURCE_DIR}/docs/wingload.1 DESTINATION share/man/man1)
+    install(FILES ${WINGLOAD_MAN_PAGE} DESTINATION share/man/man1)
   endif()
 
   # The simulated device and the flash file packer, for trying wingload without a device.

@@ -1,7 +1,8 @@
-"""The man page renders without warnings (groff -ww) and, where man is
-installed, through man -l as users read it.
+"""The man page (as CMake configured it) renders without warnings (groff -ww)
+and, where man is installed, through man -l as users read it; its footer names
+the project's version and no placeholder is left.
 
-usage: check_man.py PAGE
+usage: check_man.py PAGE VERSION
 """
 import shutil
 import subprocess
@@ -11,7 +12,14 @@ from packaging_common import fail
 
 
 def main():
-    page = sys.argv[1]
+    page, version = sys.argv[1:3]
+    with open(page) as f:
+        source = f.read()
+    if "@" in source:
+        fail("a placeholder was not filled in: " + source[source.index("@"):][:40])
+    title = source.splitlines()[0]
+    if '"wingload %s"' % version not in title:
+        fail("the title line does not name wingload %s: %s" % (version, title))
     groff = shutil.which("groff")
     if not groff:
         fail("groff not found (scripts/bootstrap installs groff-base)")
@@ -22,7 +30,8 @@ def main():
     if shutil.which("man"):
         result = subprocess.run(["man", "-l", page], capture_output=True, text=True,
                                 env={"MANPAGER": "cat", "PATH": "/usr/bin:/bin", "MANWIDTH": "80"})
-        if result.returncode != 0 or "WINGLOAD(1)" not in result.stdout:
+        footer = result.stdout.rstrip().splitlines()[-1] if result.stdout.strip() else ""
+        if result.returncode != 0 or "WINGLOAD(1)" not in result.stdout or version not in footer:
             fail("man -l %s: status %d\n%s" % (page, result.returncode, result.stderr))
     print("ok")
 
