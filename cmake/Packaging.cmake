@@ -19,6 +19,10 @@ set(CPACK_PACKAGE_CONTACT "wingload developers <wingload@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Voltwing 2.0")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
+# Folders that the install rules create get these modes whatever the umask, so
+# the packages (and a tree installed from source) list the same modes everywhere.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The man page with the project's version and, from SOURCE_DATE_EPOCH when it
 # is set (scripts/release sets the commit's time), the date of its footer.
