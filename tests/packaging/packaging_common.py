@@ -1,6 +1,8 @@
-"""What the packaging tests share: the usage text, running cpack into a scratch folder."""
+"""What the packaging tests share: the usage text, the project's version, running cpack into
+a scratch folder."""
 import glob
 import os
+import re
 import subprocess
 
 BANNER = ("+-----------------------------+\n"
@@ -12,6 +14,15 @@ USAGE = ("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\
 
 def fail(message):
     raise SystemExit("FAIL: " + message)
+
+
+def project_version(build_dir):
+    """project(VERSION) as CMake recorded it in build_dir's cache: the one source of the version."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M)
+    if not found:
+        fail("no CMAKE_PROJECT_VERSION in %s/CMakeCache.txt" % build_dir)
+    return found.group(1)
 
 
 def run_cpack(cpack, build_dir, generator, out_dir, suffix):

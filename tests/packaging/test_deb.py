@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from packaging_common import BANNER, USAGE, fail, run_cpack
+from packaging_common import BANNER, USAGE, fail, project_version, run_cpack
 
 SAMPLE_FLASH = "usr/share/doc/wingload/examples/sample.flash"
 SAMPLE_BIN = "usr/share/doc/wingload/examples/sample.bin"
@@ -40,12 +40,16 @@ def check_contents(root, tools):
             fail(program + " is not executable")
 
 
-def check_control(deb):
-    fields = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends", "Architecture"],
+def check_control(deb, version):
+    fields = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends", "Architecture"],
                             capture_output=True, text=True, check=True).stdout
     print(fields, end="")
     if "Package: wingload" not in fields or "libstdc++6" not in fields:
         fail("control fields: package name or the C++ library dependency missing")
+    if "Version: %s\n" % version not in fields:
+        fail("control fields: Version is not the project's %s" % version)
+    if not os.path.basename(deb).startswith("wingload_%s_" % version):
+        fail("the .deb's name %s does not carry the version %s" % (os.path.basename(deb), version))
     control = tempfile.mkdtemp()
     try:
         subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
@@ -72,7 +76,7 @@ def check_udev_rule(root, vendor, pids):
             fail("no latency timer rule for %s:%s" % (vendor, pid))
 
 
-def check_man_page(root):
+def check_man_page(root, version):
     with gzip.open(os.path.join(root, "usr/share/man/man1/wingload.1.gz"), "rb") as f:
         page = f.read()
     groff = shutil.which("groff")
@@ -82,7 +86,8 @@ def check_man_page(root):
     if result.returncode != 0 or result.stderr:
         fail("the installed man page does not render cleanly:\n" + result.stderr.decode())
     text = re.sub(r".\x08", "", result.stdout.decode())
-    for needed in ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!", "EXIT STATUS"):
+    for needed in ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!", "EXIT STATUS",
+                   "wingload " + version):
         if needed not in text:
             fail("the rendered man page lacks " + needed)
 
@@ -145,10 +150,11 @@ def main():
         deb = run_cpack(cpack, build_dir, "DEB", os.path.join(work, "out"), ".deb")
         root = os.path.join(work, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-        check_control(deb)
+        version = project_version(build_dir)
+        check_control(deb, version)
         check_contents(root, "--tools" in flags)
         check_udev_rule(root, usb_id(vendor), [usb_id(p) for p in (boot, main_pid, alt)])
-        check_man_page(root)
+        check_man_page(root, version)
         check_usage(root)
         if "--update" in flags:
             check_update(root, work)

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zipfile
 
-from packaging_common import BANNER, USAGE, fail, run_cpack
+from packaging_common import BANNER, USAGE, fail, project_version, run_cpack
 
 
 def main():
@@ -22,14 +22,22 @@ def main():
             files = sorted(n for n in z.namelist() if not n.endswith("/"))
             z.extractall(os.path.join(work, "x"))
         print("zip holds:", " ".join(files))
-        # One folder with the program and the text side by side, nothing else.
-        top = files[0].split("/")[0]
+        # One folder with the program and the text side by side, nothing else,
+        # both named after the project's version.
+        version = project_version(win_build_dir)
+        top = "wingload-%s-windows-x64" % version
+        if os.path.basename(archive) != top + ".zip":
+            fail("the .zip's name %s does not carry the version %s"
+                 % (os.path.basename(archive), version))
         if files != [top + "/README.txt", top + "/wingload.exe"]:
             fail("unexpected contents: %r" % files)
         with open(os.path.join(work, "x", top, "README.txt"), "rb") as f:
             readme = f.read()
         if b"wingload /f" not in readme or readme.replace(b"\r\n", b"").count(b"\n"):
             fail("README.txt must explain /f and end its lines with CR LF for Notepad")
+        title, rule = readme.decode().split("\r\n")[:2]
+        if title != "wingload %s for Windows" % version or rule != "=" * len(title):
+            fail("README.txt's title %r and its underline %r" % (title, rule))
 
         exe = os.path.join(work, "x", top, "wingload.exe")
         result = subprocess.run([wine_run, exe], capture_output=True, timeout=120,
