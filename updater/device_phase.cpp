@@ -13,11 +13,11 @@ constexpr int kWaitPassMs = 3000;
 
 static std::string firstPort(std::uint16_t productId)
 {
-    PortList candidates = findDevicePorts(productId);
-    PortList ports = probePorts(candidates);
+    PortList denied;
+    PortList ports = probePorts(findDevicePorts(productId), &denied);
     if (!ports.empty())
         return ports.front();
-    warnInaccessiblePorts(candidates);
+    warnInaccessiblePorts(denied);
     return std::string();
 }
 

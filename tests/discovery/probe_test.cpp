@@ -112,16 +112,17 @@ public:
         : calls_(calls), absent_(std::move(absent)), refuse_(std::move(refuse))
     {
     }
-    bool openPort(const std::string& name) override
+    OpenResult openPort(const std::string& name) override
     {
         calls_->push_back("open " + name);
         name_ = name;
         open_ = std::find(absent_.begin(), absent_.end(), name) == absent_.end();
-        return open_;
+        return open_ ? OpenResult::kOpened : OpenResult::kMissing;
     }
-    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
+    bool applySettings(std::uint32_t baudRate, Parity parity) override
     {
-        calls_->push_back("settings " + std::to_string(baudRate) + " " + std::to_string(parity));
+        calls_->push_back("settings " + std::to_string(baudRate) + " " +
+                          std::to_string(static_cast<int>(parity)));
         return std::find(refuse_.begin(), refuse_.end(), name_) == refuse_.end();
     }
     long readAvailable(std::uint8_t*, std::uint32_t) override { return 0; }

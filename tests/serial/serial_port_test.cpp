@@ -19,7 +19,7 @@ struct FakeLog
     std::vector<std::string> dumps;
     std::string opened;
     std::uint32_t baudRate = 0;
-    std::int32_t parity = -1;
+    Parity parity = Parity::kSpace;
     int pauses = 0;
     int pausedMs = 0;
 };
@@ -31,19 +31,19 @@ public:
 
     std::deque<long> script;   // read results; when empty, reads find nothing
     long floodChunk = 0;       // when above 0, every read beyond the script gets this many
-    bool openSucceeds = true;
+    OpenResult openResult = OpenResult::kOpened;
     bool settingsSucceed = true;
     bool writeSucceeds = true;
     bool closeSucceeds = true;
 
-    bool openPort(const std::string& name) override
+    OpenResult openPort(const std::string& name) override
     {
         log_.calls.push_back("open");
         log_.opened = name;
-        open_ = openSucceeds;
-        return open_;
+        open_ = openResult == OpenResult::kOpened;
+        return openResult;
     }
-    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
+    bool applySettings(std::uint32_t baudRate, Parity parity) override
     {
         log_.calls.push_back("settings");
         log_.baudRate = baudRate;
@@ -233,21 +233,24 @@ TEST(SerialPortOpen, OpensByNameAndAppliesTheSettings)
     EXPECT_EQ(f.port.portName(), "COM1:");
     EXPECT_EQ(f.port.baudRate(), 38400u);
     f.port.setPortName("COM7");
-    f.port.setParity(2);
+    f.port.setParity(Parity::kEven);
     EXPECT_TRUE(f.port.open());
     EXPECT_TRUE(f.port.isOpen());
     EXPECT_EQ(f.log.calls, (std::vector<std::string>{"open", "settings"}));
     EXPECT_EQ(f.log.opened, "COM7");
     EXPECT_EQ(f.log.baudRate, 38400u);
-    EXPECT_EQ(f.log.parity, 2);
+    EXPECT_EQ(f.log.parity, Parity::kEven);
 }
 
 TEST(SerialPortOpen, FailuresAndTheHeldHandle)
 {
     {
         Fixture f;
-        f.fake->openSucceeds = false;
-        EXPECT_FALSE(f.port.open());
+        // The backend's reason is passed on.
+        f.fake->openResult = OpenResult::kDenied;
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kDenied);
         EXPECT_FALSE(f.port.isOpen());
         EXPECT_EQ(f.log.calls, (std::vector<std::string>{"open"}));
     }
@@ -255,7 +258,9 @@ TEST(SerialPortOpen, FailuresAndTheHeldHandle)
         // Refused settings: open fails, the handle stays held until close.
         Fixture f;
         f.fake->settingsSucceed = false;
-        EXPECT_FALSE(f.port.open());
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kOther);
         EXPECT_TRUE(f.port.isOpen());
         f.port.close();
         EXPECT_FALSE(f.port.isOpen());
@@ -275,7 +280,9 @@ TEST(SerialPortOpen, FailuresAndTheHeldHandle)
         f.fake->closeSucceeds = false;
         f.port.close();
         EXPECT_TRUE(f.port.isOpen());
-        EXPECT_FALSE(f.port.open());
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kOther);
         EXPECT_EQ(f.log.calls, (std::vector<std::string>{"close", "close"}));
     }
 }

@@ -110,17 +110,17 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
 {
     const struct
     {
-        std::int32_t parity;
+        Parity parity;
         tcflag_t bits;
     } cases[] = {
-        {0, 0},
-        {1, PARENB | PARODD},
-        {2, PARENB},
-        {3, PARENB | PARODD | CMSPAR},
-        {4, PARENB | CMSPAR},
+        {Parity::kNone, 0},
+        {Parity::kOdd, PARENB | PARODD},
+        {Parity::kEven, PARENB},
+        {Parity::kMark, PARENB | PARODD | CMSPAR},
+        {Parity::kSpace, PARENB | CMSPAR},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("parity " + std::to_string(c.parity));
+        SCOPED_TRACE("parity " + std::to_string(static_cast<int>(c.parity)));
         Pty pty;
         SerialPort port;
         port.setPortName(pty.slave);
@@ -139,7 +139,7 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
         // A pseudo-terminal keeps no parity: it clears PARENB, and shows the
         // code through PARODD, CMSPAR and input parity checking.
         EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.bits & ~PARENB);
-        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != 0 ? static_cast<tcflag_t>(INPCK) : 0u);
+        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != Parity::kNone ? static_cast<tcflag_t>(INPCK) : 0u);
         // Raw: no line editing, echo, signals, translation or software flow control.
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
@@ -153,8 +153,8 @@ TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
     {
         const char* what;
         std::uint32_t rate;
-        std::int32_t parity;
-    } cases[] = {{"rate", 12345, 0}, {"parity code", 115200, 5}};
+        Parity parity;
+    } cases[] = {{"rate", 12345, Parity::kNone}, {"parity code", 115200, static_cast<Parity>(5)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
@@ -174,9 +174,14 @@ TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
 TEST(PosixSerialPort, MissingDeviceDoesNotOpen)
 {
     SerialPort port;
-    port.setPortName("/dev/wingload-no-such-port");
-    EXPECT_FALSE(port.open());
-    EXPECT_FALSE(port.isOpen());
+    for (const char* name : {"/dev/wingload-no-such-port", "/dev/null/port"}) {
+        SCOPED_TRACE(name);
+        port.setPortName(name);
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(port.open(&why));
+        EXPECT_EQ(why, OpenResult::kMissing);
+        EXPECT_FALSE(port.isOpen());
+    }
 }
 
 TEST(PosixSerialPort, HeldPortDoesNotOpenTwiceInOneProcess)
@@ -239,7 +244,9 @@ TEST(PosixSerialPort, PortHeldByAnotherProcessDoesNotOpen)
 
     SerialPort port;
     port.setPortName(pty.slave);
-    EXPECT_FALSE(port.open());
+    OpenResult why = OpenResult::kOpened;
+    EXPECT_FALSE(port.open(&why));
+    EXPECT_EQ(why, OpenResult::kBusy);
 
     ::close(release[1]);
     int status = 0;
@@ -280,8 +287,8 @@ TEST(PosixSerialPort, PauseEndsWhenInputArrives)
 {
     Pty pty;
     std::unique_ptr<SerialBackend> backend = makeSystemSerialBackend();
-    ASSERT_TRUE(backend->openPort(pty.slave));
-    ASSERT_TRUE(backend->applySettings(115200, 0));
+    ASSERT_EQ(backend->openPort(pty.slave), OpenResult::kOpened);
+    ASSERT_TRUE(backend->applySettings(115200, Parity::kNone));
 
     Clock::time_point start = Clock::now();
     backend->pause(60);

@@ -14,8 +14,12 @@ namespace {
 class AcceptingBootloader : public SerialBackend {
 public:
     explicit AcceptingBootloader(std::string& written) : written_(written) {}
-    bool openPort(const std::string&) override { return open_ = true; }
-    bool applySettings(std::uint32_t, std::int32_t) override { return true; }
+    OpenResult openPort(const std::string&) override
+    {
+        open_ = true;
+        return OpenResult::kOpened;
+    }
+    bool applySettings(std::uint32_t, Parity) override { return true; }
     long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
     {
         if (replies_.empty())
