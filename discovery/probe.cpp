@@ -3,6 +3,11 @@
 
 #include "serial/serial_port.h"
 
+namespace discovery {
+
+using serial::OpenResult;
+using serial::SerialPort;
+
 PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* denied)
 {
     PortList opened;
@@ -25,3 +30,5 @@ PortList probePorts(const PortList& candidates, PortList* denied)
     SerialPort port;  // 38400 baud, no parity; released on return
     return probePortsOn(port, candidates, denied);
 }
+
+}  // namespace discovery

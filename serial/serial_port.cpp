@@ -2,6 +2,8 @@
 
 #include "serial/traffic_dump.h"
 
+namespace serial {
+
 namespace {
 
 constexpr std::int32_t kPollStepMs = 10;
@@ -152,3 +154,5 @@ void SerialPort::close()
         backend_->closePort();
     }
 }
+
+}  // namespace serial

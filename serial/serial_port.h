@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace serial {
+
 // Why an open ended as it did; each backend translates its system's error.
 enum class OpenResult { kOpened, kMissing, kBusy, kDenied, kOther };
 
@@ -76,3 +78,5 @@ private:
     std::string portName_ = "COM1:";
     std::unique_ptr<SerialBackend> backend_;  // holds the handle
 };
+
+}  // namespace serial

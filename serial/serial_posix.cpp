@@ -17,6 +17,8 @@
 #include <sys/prctl.h>
 #endif
 
+namespace serial {
+
 namespace {
 
 // Each byte may take this long to go out, as on Windows.
@@ -315,3 +317,5 @@ std::unique_ptr<SerialBackend> makeSystemSerialBackend()
 {
     return std::make_unique<PosixSerialBackend>();
 }
+
+}  // namespace serial

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace serial {
+
 namespace {
 
 constexpr DWORD kQueueSize = 16384;
@@ -159,3 +161,5 @@ std::unique_ptr<SerialBackend> makeSystemSerialBackend()
 {
     return std::make_unique<Win32SerialBackend>();
 }
+
+}  // namespace serial

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-// Formatted message on standard output, flushed at once so it shows when piped.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+namespace updater {
 
 void sleepMs(int ms);
 
@@ -19,3 +18,5 @@ bool keyWaiting();
 // Says on standard error, once per port and run, that this user was refused
 // the open of each listed port, and how to fix that.
 void warnInaccessiblePorts(const std::vector<std::string>& ports);
+
+}  // namespace updater

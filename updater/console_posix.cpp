@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <set>
 
+namespace updater {
+
 namespace {
 
 bool terminalChanged = false;
@@ -86,3 +88,5 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
         std::fprintf(stderr, ".\n");
     }
 }
+
+}  // namespace updater

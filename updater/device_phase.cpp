@@ -3,10 +3,17 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
+#include "discovery/probe.h"
 #include "updater/commands.h"
 #include "updater/console.h"
-#include "updater/phases.h"
+#include "updater/device_phase.h"
+#include "updater/say.h"
 #include "wingload_config.h"
+
+namespace updater {
+
+using discovery::PortList;
+using serial::SerialPort;
 
 constexpr int kIdentifyAttempts = 3;
 constexpr int kWaitPassMs = 3000;
@@ -14,7 +21,7 @@ constexpr int kWaitPassMs = 3000;
 static std::string firstPort(std::uint16_t productId)
 {
     PortList denied;
-    PortList ports = probePorts(findDevicePorts(productId), &denied);
+    PortList ports = discovery::probePorts(discovery::findDevicePorts(productId), &denied);
     if (!ports.empty())
         return ports.front();
     warnInaccessiblePorts(denied);
@@ -114,3 +121,5 @@ bool enterBootloader(UpdateRun& run)
     run.port.drain();
     return identifyBootloader(run);
 }
+
+}  // namespace updater

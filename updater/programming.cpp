@@ -3,7 +3,10 @@
 
 #include "updater/commands.h"
 #include "updater/console.h"
-#include "updater/phases.h"
+#include "updater/programming.h"
+#include "updater/say.h"
+
+namespace updater {
 
 constexpr int kSettleMs = 1000;
 
@@ -69,3 +72,5 @@ void programDevice(UpdateRun& run)
     run.port.drain();
     run.port.close();
 }
+
+}  // namespace updater

@@ -13,6 +13,9 @@
 #include "discovery/probe.h"
 #include "serial/serial_port.h"
 
+using namespace discovery;
+using namespace serial;
+
 namespace {
 
 struct Pty {

@@ -1,5 +1,7 @@
 #include "registry_cases.h"
 
+namespace discovery {
+
 namespace {
 
 using R = RegistryRecord;
@@ -70,3 +72,5 @@ std::string parametersKey(const RegistryRecord& record)
 {
     return instanceKey(record) + "\\Device Parameters";
 }
+
+}  // namespace discovery

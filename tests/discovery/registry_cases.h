@@ -9,6 +9,8 @@
 
 #include "discovery/discovery.h"
 
+namespace discovery {
+
 // One device instance below Enum\USB.
 struct RegistryRecord {
     enum Kind { kText, kBytes, kNoValue, kNoParameters };
@@ -35,3 +37,5 @@ inline void PrintTo(const RegistryCase& c, std::ostream* os)
 // The full key of an instance's "Device Parameters" below HKEY_LOCAL_MACHINE.
 std::string parametersKey(const RegistryRecord& record);
 std::string instanceKey(const RegistryRecord& record);
+
+}  // namespace discovery

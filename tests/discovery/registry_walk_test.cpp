@@ -7,6 +7,8 @@
 #include "memory_registry.h"
 #include "registry_cases.h"
 
+using namespace discovery;
+
 namespace {
 
 const char kUsb[] = "SYSTEM\\CurrentControlSet\\Enum\\USB\\";

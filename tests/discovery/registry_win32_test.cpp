@@ -14,6 +14,8 @@
 #include "memory_registry.h"
 #include "registry_cases.h"
 
+using namespace discovery;
+
 namespace {
 
 std::string regText(const std::string& text)

@@ -11,6 +11,8 @@
 #include "discovery/sysfs_search.h"
 #include "sysfs_tree.h"
 
+using namespace discovery;
+
 namespace {
 
 const std::uint16_t kVendor = 0x0403;

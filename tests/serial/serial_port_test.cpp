@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace serial;
+
 namespace {
 
 // What the fake saw; it outlives the port so the destructor's calls can be checked.

@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

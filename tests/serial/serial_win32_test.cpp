@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+using namespace serial;
+
 namespace {
 
 void send(SerialPort& port, const std::string& line)

@@ -6,7 +6,10 @@
 #include <deque>
 #include <string>
 
-#include "updater/phases.h"
+#include "updater/programming.h"
+
+using namespace serial;
+using namespace updater;
 
 namespace {
 
