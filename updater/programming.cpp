@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "updater/commands.h"
-#include "updater/console.h"
 #include "updater/programming.h"
 #include "updater/say.h"
 
@@ -38,7 +37,7 @@ static bool accepted(const ReplyBuffer& reply, const char* what)
 
 void programDevice(UpdateRun& run)
 {
-    sleepMs(kSettleMs);
+    run.wait(kSettleMs);
     say("erasing.\n");
     if (!sendNextRecord(run))
         return;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "serial/serial_port.h"
+#include "updater/console.h"
 #include "updater/flash_file.h"
 
 namespace updater {
@@ -31,6 +33,10 @@ struct UpdateRun {
     std::string mainPortName;
     serial::SerialPort port;
     ReplyBuffer reply;
+
+    // Waits ms milliseconds (the device's settling time); tests give a wait
+    // that takes no time.
+    std::function<void(int ms)> wait = sleepMs;
 
     char recordText[kRecordTextSize] = {};
     std::uint8_t recordBytes[kRecordBytesSize] = {};

@@ -1,5 +1,7 @@
 #include "registry_cases.h"
 
+#include <cctype>
+
 namespace discovery {
 
 namespace {
@@ -71,6 +73,14 @@ std::string instanceKey(const RegistryRecord& record)
 std::string parametersKey(const RegistryRecord& record)
 {
     return instanceKey(record) + "\\Device Parameters";
+}
+
+std::string testName(const RegistryCase& c)
+{
+    std::string name;
+    for (char letter : c.name)
+        name += std::isalnum(static_cast<unsigned char>(letter)) ? letter : '_';
+    return name;
 }
 
 }  // namespace discovery

@@ -28,6 +28,9 @@ struct RegistryCase {
 
 const std::vector<RegistryCase>& registryCases();
 
+// The case's name as a test name: letters and digits, the rest as '_'.
+std::string testName(const RegistryCase& c);
+
 // Test names show the case by its name.
 inline void PrintTo(const RegistryCase& c, std::ostream* os)
 {

@@ -1,6 +1,7 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
 #include "serial/serial_port.h"
 #include "serial/traffic_dump.h"
+#include "tests/support/fake_serial.h"
 
 #include <gtest/gtest.h>
 
@@ -13,93 +14,8 @@ using namespace serial;
 
 namespace {
 
-// What the fake saw; it outlives the port so the destructor's calls can be checked.
-struct FakeLog
-{
-    std::vector<std::string> calls;
-    std::vector<std::uint32_t> readSizes;
-    std::vector<std::string> dumps;
-    std::string opened;
-    std::uint32_t baudRate = 0;
-    Parity parity = Parity::kSpace;
-    int pauses = 0;
-    int pausedMs = 0;
-};
-
-// A read step: that many bytes (numbered on from the last), 0 for none, -1 for a failure.
-class FakeBackend : public SerialBackend {
-public:
-    explicit FakeBackend(FakeLog& log) : log_(log) {}
-
-    std::deque<long> script;   // read results; when empty, reads find nothing
-    long floodChunk = 0;       // when above 0, every read beyond the script gets this many
-    OpenResult openResult = OpenResult::kOpened;
-    bool settingsSucceed = true;
-    bool writeSucceeds = true;
-    bool closeSucceeds = true;
-
-    OpenResult openPort(const std::string& name) override
-    {
-        log_.calls.push_back("open");
-        log_.opened = name;
-        open_ = openResult == OpenResult::kOpened;
-        return openResult;
-    }
-    bool applySettings(std::uint32_t baudRate, Parity parity) override
-    {
-        log_.calls.push_back("settings");
-        log_.baudRate = baudRate;
-        log_.parity = parity;
-        return settingsSucceed;
-    }
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
-    {
-        log_.calls.push_back("read");
-        log_.readSizes.push_back(size);
-        long got = floodChunk;
-        if (!script.empty()) {
-            got = script.front();
-            script.pop_front();
-        }
-        if (got > static_cast<long>(size)) {
-            got = static_cast<long>(size);
-        }
-        for (long i = 0; i < got; ++i) {
-            buffer[i] = static_cast<std::uint8_t>(next_++);
-        }
-        return got;
-    }
-    bool writeBytes(const std::uint8_t*, std::uint32_t) override
-    {
-        log_.calls.push_back("write");
-        return writeSucceeds;
-    }
-    bool flush() override
-    {
-        log_.calls.push_back("flush");
-        return true;
-    }
-    bool closePort() override
-    {
-        log_.calls.push_back("close");
-        if (closeSucceeds) {
-            open_ = false;
-        }
-        return closeSucceeds;
-    }
-    bool isOpen() const override { return open_; }
-    void pause(int ms) override
-    {
-        ++log_.pauses;
-        log_.pausedMs += ms;
-    }
-    void dump(const char* text) override { log_.dumps.push_back(text); }
-
-private:
-    FakeLog& log_;
-    bool open_ = false;
-    unsigned next_ = 0;
-};
+using FakeLog = support::FakeSerialLog;
+using FakeBackend = support::FakeSerialBackend;
 
 // A port over a fake; open() succeeds unless the test changes the fake first.
 struct Fixture
