@@ -78,8 +78,8 @@ bool SerialPort::open(OpenResult* why)
     // When the settings are refused the handle stays held; the caller closes it.
     bool ready = result == OpenResult::kOpened && configure();
     if (why) {
-        *why = ready ? OpenResult::kOpened
-                     : (result == OpenResult::kOpened ? OpenResult::kOther : result);
+        // A port that opened but refused its settings did not open as asked.
+        *why = result == OpenResult::kOpened && !ready ? OpenResult::kOther : result;
     }
     return ready;
 }
