@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+namespace discovery {
+
 // Ordered port names; users take the first entry.
 using PortList = std::vector<std::string>;
 
 // Port names recorded for the product, unchecked (the registry on Windows, sysfs on Linux).
 PortList findDevicePorts(std::uint16_t productId);
 
-// The candidates that open with default settings, in their order.
-PortList probePorts(const PortList& candidates);
+}  // namespace discovery

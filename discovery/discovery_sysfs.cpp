@@ -6,8 +6,12 @@
 #include "discovery/sysfs_search.h"
 #include "wingload_config.h"
 
+namespace discovery {
+
 PortList findDevicePorts(std::uint16_t productId)
 {
     const char* root = std::getenv("WINGLOAD_SYSFS");
     return findSysfsPorts(root != nullptr && root[0] != '\0' ? root : "/sys", kVendorId, productId);
 }
+
+}  // namespace discovery

@@ -4,6 +4,8 @@
 #include "discovery/discovery.h"
 #include "discovery/registry_walk.h"
 
+namespace discovery {
+
 namespace {
 
 HKEY toHandle(RegistryKey key)
@@ -81,3 +83,5 @@ PortList findDevicePorts(std::uint16_t productId)
     Win32Registry registry;
     return findRegistryPorts(registry, productId);
 }
+
+}  // namespace discovery

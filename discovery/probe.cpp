@@ -3,13 +3,21 @@
 
 #include "serial/serial_port.h"
 
-PortList probePortsOn(SerialPort& port, const PortList& candidates)
+namespace discovery {
+
+using serial::OpenResult;
+using serial::SerialPort;
+
+PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* denied)
 {
     PortList opened;
     for (const std::string& name : candidates) {
         port.setPortName(name);
-        if (port.open())
+        OpenResult why = OpenResult::kOther;
+        if (port.open(&why))
             opened.push_back(name);
+        else if (denied && why == OpenResult::kDenied)
+            denied->push_back(name);
         // A port that opened but refused its settings still holds a handle.
         if (port.isOpen())
             port.close();
@@ -17,8 +25,10 @@ PortList probePortsOn(SerialPort& port, const PortList& candidates)
     return opened;
 }
 
-PortList probePorts(const PortList& candidates)
+PortList probePorts(const PortList& candidates, PortList* denied)
 {
     SerialPort port;  // 38400 baud, no parity; released on return
-    return probePortsOn(port, candidates);
+    return probePortsOn(port, candidates, denied);
 }
+
+}  // namespace discovery

@@ -3,8 +3,18 @@
 
 #include "discovery/discovery.h"
 
+namespace serial {
 class SerialPort;
+}
+
+namespace discovery {
+
+// The candidates that open with default settings, in their order; denied, when
+// given, gets those whose open this user was refused.
+PortList probePorts(const PortList& candidates, PortList* denied = nullptr);
 
 // Tries each candidate in order on the given port, closing it after each try;
 // probePorts does this with a port of default settings.
-PortList probePortsOn(SerialPort& port, const PortList& candidates);
+PortList probePortsOn(serial::SerialPort& port, const PortList& candidates, PortList* denied = nullptr);
+
+}  // namespace discovery

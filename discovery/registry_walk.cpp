@@ -5,6 +5,8 @@
 
 #include "wingload_config.h"
 
+namespace discovery {
+
 namespace {
 
 const char kControlSetPath[] = "SYSTEM\\CurrentControlSet\\";
@@ -87,3 +89,5 @@ std::string readPortName(Registry& registry, RegistryKey instanceKey)
     registry.closeKey(parameters);
     return portName;
 }
+
+}  // namespace discovery

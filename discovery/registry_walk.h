@@ -8,6 +8,8 @@
 
 #include "discovery/discovery.h"
 
+namespace discovery {
+
 // An open registry key as the walk sees it; each backend maps it to its own handle.
 using RegistryKey = std::uintptr_t;
 
@@ -45,3 +47,5 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey);
 
 // The instance's "Device Parameters\PortName" text, or empty.
 std::string readPortName(Registry& registry, RegistryKey instanceKey);
+
+}  // namespace discovery

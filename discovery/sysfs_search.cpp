@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+namespace discovery {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -200,3 +202,5 @@ PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId, std
         result.push_back(port.portName);
     return result;
 }
+
+}  // namespace discovery

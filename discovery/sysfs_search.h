@@ -6,6 +6,8 @@
 
 #include "discovery/discovery.h"
 
+namespace discovery {
+
 // Port names ("/dev/" + DEVNAME, else the tty's own name) of every entry of
 // <root>/class/tty whose USB device has this vendor and product id: the ttys of
 // interface 0 first, then the rest, each group in natural order of tty name.
@@ -14,3 +16,5 @@ PortList findSysfsPorts(const std::string& root, std::uint16_t vendorId, std::ui
 
 // Natural order of names: digit runs compare as numbers (ttyUSB2 before ttyUSB10).
 bool naturalLess(const std::string& a, const std::string& b);
+
+}  // namespace discovery

@@ -2,6 +2,8 @@
 
 #include "serial/traffic_dump.h"
 
+namespace serial {
+
 namespace {
 
 constexpr std::int32_t kPollStepMs = 10;
@@ -48,7 +50,7 @@ void SerialPort::setBaudRate(std::uint32_t rate)
     }
 }
 
-void SerialPort::setParity(std::int32_t parity)
+void SerialPort::setParity(Parity parity)
 {
     parity_ = parity;
 }
@@ -63,20 +65,23 @@ bool SerialPort::isOpen() const
     return backend_->isOpen();
 }
 
-bool SerialPort::open()
+bool SerialPort::open(OpenResult* why)
 {
+    OpenResult result = OpenResult::kOther;
     // A handle still held from an earlier open is given up rather than leaked.
     if (isOpen()) {
         close();
-        if (isOpen()) {
-            return false;
-        }
     }
-    if (!backend_->openPort(portName_)) {
-        return false;
+    if (!isOpen()) {
+        result = backend_->openPort(portName_);
     }
     // When the settings are refused the handle stays held; the caller closes it.
-    return configure();
+    bool ready = result == OpenResult::kOpened && configure();
+    if (why) {
+        // A port that opened but refused its settings did not open as asked.
+        *why = result == OpenResult::kOpened && !ready ? OpenResult::kOther : result;
+    }
+    return ready;
 }
 
 bool SerialPort::configure()
@@ -149,3 +154,5 @@ void SerialPort::close()
         backend_->closePort();
     }
 }
+
+}  // namespace serial

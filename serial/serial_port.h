@@ -6,15 +6,23 @@
 #include <memory>
 #include <string>
 
+namespace serial {
+
+// Why an open ended as it did; each backend translates its system's error.
+enum class OpenResult { kOpened, kMissing, kBusy, kDenied, kOther };
+
+// The parity of the line; each backend translates it to its system's setting.
+enum class Parity { kNone, kOdd, kEven, kMark, kSpace };
+
 // One operating system's calls for a serial port. Backends decide nothing:
 // they make the calls and translate the results.
 class SerialBackend {
 public:
     virtual ~SerialBackend() = default;
-    // Opens the port by the name the caller stored; true when a handle is now held.
-    virtual bool openPort(const std::string& name) = 0;
-    // Applies the fixed line settings at this rate and parity code.
-    virtual bool applySettings(std::uint32_t baudRate, std::int32_t parity) = 0;
+    // Opens the port by the name the caller stored; kOpened when a handle is now held.
+    virtual OpenResult openPort(const std::string& name) = 0;
+    // Applies the fixed line settings at this rate and parity.
+    virtual bool applySettings(std::uint32_t baudRate, Parity parity) = 0;
     // Reads what is buffered without waiting: bytes read (0 when none), or -1 when the read failed.
     virtual long readAvailable(std::uint8_t* buffer, std::uint32_t size) = 0;
     virtual bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;
@@ -46,13 +54,15 @@ public:
 
     void setPortName(const std::string& name);
     void setBaudRate(std::uint32_t rate);
-    void setParity(std::int32_t parity);
+    void setParity(Parity parity);
     void setTrace(bool on);
     const std::string& portName() const { return portName_; }
     std::uint32_t baudRate() const { return baudRate_; }
     bool isOpen() const;
 
-    bool open();
+    // Opens and configures the port; why, when given, says how the open itself
+    // ended (kOther when the port opened but refused its settings).
+    bool open(OpenResult* why = nullptr);
     bool configure();
     // Collects bytes into buffer (kReadBufferSize bytes) until the line has been
     // quiet for idleMs; returns the count, 0 when the read failed.
@@ -64,7 +74,9 @@ public:
 private:
     bool trace_ = false;
     std::uint32_t baudRate_ = 38400;
-    std::int32_t parity_ = 0;
+    Parity parity_ = Parity::kNone;
     std::string portName_ = "COM1:";
     std::unique_ptr<SerialBackend> backend_;  // holds the handle
 };
+
+}  // namespace serial

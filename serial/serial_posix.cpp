@@ -17,6 +17,8 @@
 #include <sys/prctl.h>
 #endif
 
+namespace serial {
+
 namespace {
 
 // Each byte may take this long to go out, as on Windows.
@@ -52,18 +54,34 @@ bool rateCode(std::uint32_t rate, speed_t& code)
     return false;
 }
 
-// The parity code of the Windows DCB as c_cflag bits.
-bool parityFlags(std::int32_t parity, tcflag_t& flags)
+// The parity as c_cflag bits; a system without CMSPAR has no mark or space.
+bool parityFlags(Parity parity, tcflag_t& flags)
 {
     switch (parity) {
-    case 0: flags = 0; return true;
-    case 1: flags = PARENB | PARODD; return true;
-    case 2: flags = PARENB; return true;
+    case Parity::kNone: flags = 0; return true;
+    case Parity::kOdd: flags = PARENB | PARODD; return true;
+    case Parity::kEven: flags = PARENB; return true;
 #ifdef CMSPAR
-    case 3: flags = PARENB | CMSPAR | PARODD; return true;
-    case 4: flags = PARENB | CMSPAR; return true;
+    case Parity::kMark: flags = PARENB | CMSPAR | PARODD; return true;
+    case Parity::kSpace: flags = PARENB | CMSPAR; return true;
 #endif
     default: return false;
+    }
+}
+
+// Why an open or lock failed, from its errno.
+OpenResult openResult(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR: return OpenResult::kMissing;
+    case EBUSY:
+    case EWOULDBLOCK: return OpenResult::kBusy;
+    case EACCES:
+    case EPERM: return OpenResult::kDenied;
+    default: return OpenResult::kOther;
     }
 }
 
@@ -118,24 +136,25 @@ public:
         }
     }
 
-    bool openPort(const std::string& name) override
+    OpenResult openPort(const std::string& name) override
     {
         int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return false;
+            return openResult(errno);
         }
         // The lock keeps out every other opener, root included; TIOCEXCL
         // keeps out other users' opens while we hold the port.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+            OpenResult result = openResult(errno);
             ::close(fd);
-            return false;
+            return result;
         }
         fd_ = fd;
         tightenTimerSlack();
-        return true;
+        return OpenResult::kOpened;
     }
 
-    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
+    bool applySettings(std::uint32_t baudRate, Parity parity) override
     {
         speed_t speed;
         tcflag_t parityBits;
@@ -146,7 +165,7 @@ public:
         }
         cfmakeraw(&tio);
         tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-        if (parity != 0) {
+        if (parity != Parity::kNone) {
             tio.c_iflag |= INPCK;
         }
         tio.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS | parityMask());
@@ -298,3 +317,5 @@ std::unique_ptr<SerialBackend> makeSystemSerialBackend()
 {
     return std::make_unique<PosixSerialBackend>();
 }
+
+}  // namespace serial

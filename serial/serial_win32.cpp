@@ -4,9 +4,38 @@
 
 #include <windows.h>
 
+namespace serial {
+
 namespace {
 
 constexpr DWORD kQueueSize = 16384;
+
+// The parity as the DCB's code; false for one the system lacks.
+bool parityCode(Parity parity, BYTE& code)
+{
+    switch (parity) {
+    case Parity::kNone: code = NOPARITY; return true;
+    case Parity::kOdd: code = ODDPARITY; return true;
+    case Parity::kEven: code = EVENPARITY; return true;
+    case Parity::kMark: code = MARKPARITY; return true;
+    case Parity::kSpace: code = SPACEPARITY; return true;
+    default: return false;
+    }
+}
+
+// Why CreateFile failed, from its GetLastError. A COM port that another
+// process holds refuses a second opener with access denied.
+OpenResult openResult(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return OpenResult::kMissing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return OpenResult::kBusy;
+    default: return OpenResult::kOther;
+    }
+}
 
 class Win32SerialBackend : public SerialBackend {
 public:
@@ -17,21 +46,22 @@ public:
         }
     }
 
-    bool openPort(const std::string& name) override
+    OpenResult openPort(const std::string& name) override
     {
         std::string path = deviceNamespacePath(name);
         HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            return false;
+            return openResult(GetLastError());
         }
         handle_ = handle;
-        return true;
+        return OpenResult::kOpened;
     }
 
-    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
+    bool applySettings(std::uint32_t baudRate, Parity parity) override
     {
-        if (!SetupComm(handle_, kQueueSize, kQueueSize)) {
+        BYTE parityByte;
+        if (!parityCode(parity, parityByte) || !SetupComm(handle_, kQueueSize, kQueueSize)) {
             return false;
         }
         DCB dcb;
@@ -41,7 +71,7 @@ public:
         }
         dcb.BaudRate = baudRate;
         dcb.fBinary = 1;
-        dcb.fParity = parity != 0 ? 1 : 0;
+        dcb.fParity = parity != Parity::kNone ? 1 : 0;
         dcb.fOutxCtsFlow = 0;
         dcb.fOutxDsrFlow = 0;
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
@@ -56,7 +86,7 @@ public:
         dcb.XonLim = 2048;
         dcb.XoffLim = 512;
         dcb.ByteSize = 8;
-        dcb.Parity = static_cast<BYTE>(parity & 0xFF);
+        dcb.Parity = parityByte;
         dcb.StopBits = ONESTOPBIT;
         if (!SetCommState(handle_, &dcb)) {
             return false;
@@ -131,3 +161,5 @@ std::unique_ptr<SerialBackend> makeSystemSerialBackend()
 {
     return std::make_unique<Win32SerialBackend>();
 }
+
+}  // namespace serial

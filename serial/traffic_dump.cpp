@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace serial {
+
 namespace {
 
 constexpr std::uint32_t kBytesPerLine = 16;
@@ -65,3 +67,5 @@ std::string formatTrafficDump(Traffic direction, const std::uint8_t* bytes, std:
     }
     return text;
 }
+
+}  // namespace serial

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace serial {
+
 enum class Traffic { kRead, kWritten };
 
 // The dump's text, with its terminating zero, never needs more than this.
@@ -14,3 +16,5 @@ constexpr std::size_t kTrafficDumpArea = 20480;
 // Formats count bytes. A dump that would not fit in kTrafficDumpArea keeps as
 // many whole lines as fit and ends with a line telling how many bytes were left out.
 std::string formatTrafficDump(Traffic direction, const std::uint8_t* bytes, std::uint32_t count);
+
+}  // namespace serial

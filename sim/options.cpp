@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace sim {
+
 const char kSimUsage[] =
     "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR]\n"
     "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
@@ -153,3 +155,5 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
     }
     return true;
 }
+
+}  // namespace sim

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+namespace sim {
+
 // Misbehaviour switched on by --fault. Record numbers K count the data records
 // of one bootloader session from 1.
 struct SimFaults
@@ -46,3 +48,5 @@ extern const char kSimUsage[];
 
 // Fills options from the command line; false with error set on a bad option.
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+}  // namespace sim

@@ -1,16 +1,32 @@
 #include "sim/pack.h"
 
 #include "sim/record.h"
+#include "updater/flash_file.h"
 
 #include <algorithm>
+
+namespace sim {
+
+// The updater reads a record line into kRecordTextSize bytes with its terminating
+// zero: the longest record (header, payload and checksum in hex digits, and
+// "\r\n") must fit, and one byte more of payload must not.
+constexpr std::size_t longestRecordLine(std::size_t payload)
+{
+    return (kRecordHeaderSize + payload + 1) * 2 + 2;
+}
+static_assert(longestRecordLine(kPackMaxRecordSize) < std::size_t(updater::kRecordTextSize),
+              "the largest record size gives lines the updater would cut");
+static_assert(longestRecordLine(kPackMaxRecordSize + 1) >= std::size_t(updater::kRecordTextSize),
+              "the largest record size could be larger");
 
 namespace
 {
 
-// Longest version text the updater reads whole: 19 characters with its line end.
+// Longest version text the updater reads whole: its line, line end included,
+// with the terminating zero.
 std::size_t maxVersionLength(bool crlf)
 {
-    return crlf ? 17 : 18;
+    return std::size_t(updater::kVersionLineSize) - 1 - (crlf ? 2 : 1);
 }
 
 } // namespace
@@ -54,3 +70,5 @@ std::string packImage(const std::vector<std::uint8_t>& image, const PackOptions&
     }
     return text;
 }
+
+}  // namespace sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 // The updater reads the version line into 20 bytes and a record line into 8800,
 // so a record's text (hex digits and line end) must stay within 8799 characters.
 constexpr std::size_t kPackMaxRecordSize = 4390;
@@ -22,3 +24,5 @@ struct PackOptions
 // The flash file's text, or empty with error set when the options do not fit.
 std::string packImage(const std::vector<std::uint8_t>& image, const PackOptions& options,
                       std::string& error);
+
+}  // namespace sim

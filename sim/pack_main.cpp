@@ -34,6 +34,8 @@ bool parseNumber(const char* text, unsigned long long limit, unsigned long long&
 
 int main(int argc, char** argv)
 {
+    using namespace sim;
+
     PackOptions options;
     bool haveVersion = false;
     std::vector<std::string> files;

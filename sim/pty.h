@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+namespace sim {
+
 struct Pty
 {
     int master = -1;
@@ -23,3 +25,5 @@ long readPty(const Pty& pty, char* buffer, std::size_t size);
 
 // Writes the bytes in one call; false when they did not all go.
 bool writePty(const Pty& pty, const std::string& bytes);
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace sim {
+
 bool openPty(Pty& pty, std::string& error)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -79,3 +81,5 @@ bool writePty(const Pty& pty, const std::string& bytes)
     ssize_t put = ::write(pty.master, bytes.data(), bytes.size());
     return put == static_cast<ssize_t>(bytes.size());
 }
+
+}  // namespace sim

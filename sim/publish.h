@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace sim {
+
 struct SysfsEntry
 {
     std::string classLink; // <root>/class/tty/<tty name>, the entry a search finds
@@ -21,3 +23,5 @@ void withdrawSysfs(SysfsEntry& entry);
 // Points path at target, atomically (temporary name, then rename).
 bool publishLink(const std::string& path, const std::string& target, std::string& error);
 void withdrawLink(const std::string& path);
+
+}  // namespace sim

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace sim {
+
 namespace
 {
 
@@ -132,3 +134,5 @@ void withdrawLink(const std::string& path)
 {
     unlink(path.c_str());
 }
+
+}  // namespace sim

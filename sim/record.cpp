@@ -1,5 +1,7 @@
 #include "sim/record.h"
 
+namespace sim {
+
 std::vector<std::uint8_t> encodeRecord(const Record& record)
 {
     std::vector<std::uint8_t> out;
@@ -52,3 +54,5 @@ std::string toHex(const std::vector<std::uint8_t>& bytes)
     }
     return text;
 }
+
+}  // namespace sim

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 constexpr std::uint8_t kRecordErase = 'E';
 constexpr std::uint8_t kRecordData = 'D';
 constexpr std::size_t kRecordHeaderSize = 7;
@@ -39,3 +41,5 @@ Record decodeRecord(const std::uint8_t* bytes, std::size_t count, bool& checksum
 
 // Upper-case hexadecimal text of the bytes.
 std::string toHex(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace sim

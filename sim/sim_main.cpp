@@ -23,6 +23,8 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    using namespace sim;
+
     SimOptions options;
     std::string error;
     if (!parseSimOptions(argc, argv, options, error)) {

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace sim {
+
 namespace
 {
 
@@ -528,3 +530,5 @@ void Simulator::log(const std::string& line, SimClock::time_point when)
         std::fprintf(logFile_, "%s %s\n", stamp(when).c_str(), line.c_str());
     }
 }
+
+}  // namespace sim

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 using SimClock = std::chrono::steady_clock;
 
 enum class SimMode
@@ -75,3 +77,5 @@ private:
     bool finished_ = false;
     bool failed_ = false;
 };
+
+}  // namespace sim

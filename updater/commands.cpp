@@ -4,6 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+namespace updater {
+
+using serial::SerialPort;
+
 void readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs)
 {
     reply.length = port.read(reply.bytes, idleMs);
@@ -111,3 +115,5 @@ bool isBootloaderReply(const ReplyBuffer& reply)
     return reply.length >= kBootloaderMarkerLength &&
            findBytes(reply.bytes, reply.length, kBootloaderMarker, kBootloaderMarkerLength) >= 0;
 }
+
+}  // namespace updater

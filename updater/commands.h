@@ -5,6 +5,8 @@
 
 #include "updater/update_run.h"
 
+namespace updater {
+
 // Idle times (ms) after which a reply is taken as complete.
 constexpr std::int32_t kCommandIdleMs = 300;
 constexpr std::int32_t kEraseIdleMs = 100;
@@ -19,13 +21,13 @@ constexpr char kBootloaderMarker[] = "bootloader";
 constexpr std::uint32_t kBootloaderMarkerLength = sizeof(kBootloaderMarker) - 1;
 
 // Reads one reply into the buffer with the idle time and terminates it.
-void readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs);
+void readReply(serial::SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs);
 
 // Writes a text command, without its terminating zero.
-void writeText(SerialPort& port, const char* command);
+void writeText(serial::SerialPort& port, const char* command);
 
 // Writes a text command and reads the reply.
-void exchange(SerialPort& port, ReplyBuffer& reply, const char* command, std::int32_t idleMs);
+void exchange(serial::SerialPort& port, ReplyBuffer& reply, const char* command, std::int32_t idleMs);
 
 struct StatusReply {
     bool valid = false;
@@ -48,3 +50,5 @@ bool fileVersionIsNewer(const char* versionLine, const ReplyBuffer& reply, long 
 
 // True when a reply to "tbi\n" identifies the bootloader.
 bool isBootloaderReply(const ReplyBuffer& reply);
+
+}  // namespace updater

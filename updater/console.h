@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-// Formatted message on standard output, flushed at once so it shows when piped.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+namespace updater {
 
 void sleepMs(int ms);
 
@@ -16,6 +15,8 @@ void consoleStart();
 // True when a key press is waiting on the console; the key is not consumed.
 bool keyWaiting();
 
-// Says on standard error, once per port and run, when a listed port exists
-// but this user may not open it, and how to fix that.
+// Says on standard error, once per port and run, that this user was refused
+// the open of each listed port, and how to fix that.
 void warnInaccessiblePorts(const std::vector<std::string>& ports);
+
+}  // namespace updater

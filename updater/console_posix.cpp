@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <set>
 
+namespace updater {
+
 namespace {
 
 bool terminalChanged = false;
@@ -74,7 +76,7 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
 {
     static std::set<std::string> warned;
     for (const std::string& port : ports) {
-        if (access(port.c_str(), R_OK | W_OK) == 0 || errno != EACCES || !warned.insert(port).second)
+        if (!warned.insert(port).second)
             continue;
         std::fprintf(stderr, "wingload: %s: permission denied.\n", port.c_str());
         std::fprintf(stderr, "  Install the udev rule (60-voltwing.rules) and plug the device in again");
@@ -86,3 +88,5 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
         std::fprintf(stderr, ".\n");
     }
 }
+
+}  // namespace updater

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace updater {
+
 namespace {
 
 bool timerRaised = false;
@@ -43,3 +45,5 @@ bool keyWaiting() { return _kbhit() != 0; }
 
 // Windows gives every user access to the port; nothing to explain.
 void warnInaccessiblePorts(const std::vector<std::string>&) {}
+
+}  // namespace updater

@@ -3,21 +3,28 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
+#include "discovery/probe.h"
 #include "updater/commands.h"
 #include "updater/console.h"
-#include "updater/phases.h"
+#include "updater/device_phase.h"
+#include "updater/say.h"
 #include "wingload_config.h"
+
+namespace updater {
+
+using discovery::PortList;
+using serial::SerialPort;
 
 constexpr int kIdentifyAttempts = 3;
 constexpr int kWaitPassMs = 3000;
 
 static std::string firstPort(std::uint16_t productId)
 {
-    PortList candidates = findDevicePorts(productId);
-    PortList ports = probePorts(candidates);
+    PortList denied;
+    PortList ports = discovery::probePorts(discovery::findDevicePorts(productId), &denied);
     if (!ports.empty())
         return ports.front();
-    warnInaccessiblePorts(candidates);
+    warnInaccessiblePorts(denied);
     return std::string();
 }
 
@@ -114,3 +121,5 @@ bool enterBootloader(UpdateRun& run)
     run.port.drain();
     return identifyBootloader(run);
 }
+
+}  // namespace updater

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace updater {
+
 bool readLine(std::FILE* file, char* buffer, int size)
 {
     return std::fgets(buffer, size, file) != nullptr;
@@ -40,3 +42,5 @@ std::uint32_t decodeRecord(const char* text, std::uint8_t* out)
     // An empty text gives a bound that wraps round; its terminating zero still ends decoding.
     return hexDecode(text, out, static_cast<std::uint32_t>(std::strlen(text) - 1));
 }
+
+}  // namespace updater

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace updater {
+
 constexpr int kVersionLineSize = 20;    // 19 characters and the terminating zero
 constexpr int kRecordTextSize = 8800;   // 8799 characters and the terminating zero
 constexpr int kRecordBytesSize = kRecordTextSize / 2;
@@ -20,3 +22,5 @@ std::uint32_t hexDecode(const char* text, std::uint8_t* out, std::uint32_t bound
 
 // Decodes one record line with the bound a record gets (its length less one).
 std::uint32_t decodeRecord(const char* text, std::uint8_t* out);
+
+}  // namespace updater

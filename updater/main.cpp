@@ -5,12 +5,16 @@
 
 #include "updater/console.h"
 #include "updater/flash_file.h"
-#include "updater/phases.h"
+#include "updater/programming.h"
+#include "updater/say.h"
+#include "updater/device_phase.h"
 #include "updater/startup.h"
 #include "updater/update_run.h"
 
 int main(int argc, char** argv)
 {
+    using namespace updater;
+
     consoleStart();
     printBanner();
 

@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "updater/commands.h"
-#include "updater/console.h"
-#include "updater/phases.h"
+#include "updater/programming.h"
+#include "updater/say.h"
+
+namespace updater {
 
 constexpr int kSettleMs = 1000;
 
@@ -35,7 +37,7 @@ static bool accepted(const ReplyBuffer& reply, const char* what)
 
 void programDevice(UpdateRun& run)
 {
-    sleepMs(kSettleMs);
+    run.wait(kSettleMs);
     say("erasing.\n");
     if (!sendNextRecord(run))
         return;
@@ -69,3 +71,5 @@ void programDevice(UpdateRun& run)
     run.port.drain();
     run.port.close();
 }
+
+}  // namespace updater

@@ -1,7 +1,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "updater/console.h"
+#include "updater/say.h"
+
+namespace updater {
 
 void say(const char* format, ...)
 {
@@ -11,3 +13,5 @@ void say(const char* format, ...)
     va_end(args);
     std::fflush(stdout);
 }
+
+}  // namespace updater

@@ -1,10 +1,8 @@
 #include "updater/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "updater/say.h"
 
-#include "updater/console.h"
-#include "updater/update_run.h"
+namespace updater {
 
 void printBanner()
 {
@@ -38,9 +36,4 @@ std::string parseCommandLine(int argc, const char* const* argv)
     return path;
 }
 
-void endRun(UpdateRun& run)
-{
-    if (run.flashFile)
-        std::fclose(run.flashFile);
-    std::exit(1);
-}
+}  // namespace updater

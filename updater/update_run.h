@@ -3,15 +3,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "serial/serial_port.h"
+#include "updater/console.h"
 #include "updater/flash_file.h"
+
+namespace updater {
 
 // Receive area for device replies: the most one read returns, and a terminating zero.
 struct ReplyBuffer {
-    std::uint8_t bytes[SerialPort::kReadBufferSize + 1] = {};
+    std::uint8_t bytes[serial::SerialPort::kReadBufferSize + 1] = {};
     std::uint32_t length = 0;  // bytes of the last reply
     const char* text() const { return reinterpret_cast<const char*>(bytes); }
 };
@@ -19,7 +23,7 @@ struct ReplyBuffer {
 struct UpdateRun {
     UpdateRun() = default;
     // A run over another serial backend (tests).
-    explicit UpdateRun(std::unique_ptr<SerialBackend> backend) : port(std::move(backend)) {}
+    explicit UpdateRun(std::unique_ptr<serial::SerialBackend> backend) : port(std::move(backend)) {}
 
     std::string flashFilePath;
     std::FILE* flashFile = nullptr;
@@ -27,8 +31,12 @@ struct UpdateRun {
 
     std::string bootloaderPortName;
     std::string mainPortName;
-    SerialPort port;
+    serial::SerialPort port;
     ReplyBuffer reply;
+
+    // Waits ms milliseconds (the device's settling time); tests give a wait
+    // that takes no time.
+    std::function<void(int ms)> wait = sleepMs;
 
     char recordText[kRecordTextSize] = {};
     std::uint8_t recordBytes[kRecordBytesSize] = {};
@@ -37,3 +45,5 @@ struct UpdateRun {
 // Closes the flash file and ends the process with status 1: the one way a run
 // ends once the file is open, a completed update included.
 [[noreturn]] void endRun(UpdateRun& run);
+
+}  // namespace updater

@@ -27,10 +27,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from scenarios import FILE_VERSION, Device, boot_only, expected_regex, full  # noqa: E402
+from harness import FILE_VERSION, Device, boot_only, expected_regex, full  # noqa: E402
 
 SETTLE_MS = 1000
 ERASE_IDLE_MS = 100

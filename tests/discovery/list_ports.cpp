@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
+#include "discovery/probe.h"
+
+using namespace discovery;
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace discovery {
+
 namespace {
 
 // Registry names compare without regard to case.
@@ -177,3 +179,5 @@ void KeyTracker::closeKey(RegistryKey key)
         open_.erase(it);
     inner_.closeKey(key);
 }
+
+}  // namespace discovery

@@ -10,6 +10,8 @@
 
 #include "discovery/registry_walk.h"
 
+namespace discovery {
+
 class MemoryRegistry : public Registry {
 public:
     struct Node {
@@ -76,3 +78,5 @@ private:
     std::multiset<RegistryKey> open_;
     std::size_t closeErrors_ = 0;  // closes of a key not open, or of the predefined root
 };
+
+}  // namespace discovery

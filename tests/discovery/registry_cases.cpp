@@ -1,5 +1,9 @@
 #include "registry_cases.h"
 
+#include <cctype>
+
+namespace discovery {
+
 namespace {
 
 using R = RegistryRecord;
@@ -70,3 +74,13 @@ std::string parametersKey(const RegistryRecord& record)
 {
     return instanceKey(record) + "\\Device Parameters";
 }
+
+std::string testName(const RegistryCase& c)
+{
+    std::string name;
+    for (char letter : c.name)
+        name += std::isalnum(static_cast<unsigned char>(letter)) ? letter : '_';
+    return name;
+}
+
+}  // namespace discovery

@@ -9,6 +9,8 @@
 
 #include "discovery/discovery.h"
 
+namespace discovery {
+
 // One device instance below Enum\USB.
 struct RegistryRecord {
     enum Kind { kText, kBytes, kNoValue, kNoParameters };
@@ -26,6 +28,9 @@ struct RegistryCase {
 
 const std::vector<RegistryCase>& registryCases();
 
+// The case's name as a test name: letters and digits, the rest as '_'.
+std::string testName(const RegistryCase& c);
+
 // Test names show the case by its name.
 inline void PrintTo(const RegistryCase& c, std::ostream* os)
 {
@@ -35,3 +40,5 @@ inline void PrintTo(const RegistryCase& c, std::ostream* os)
 // The full key of an instance's "Device Parameters" below HKEY_LOCAL_MACHINE.
 std::string parametersKey(const RegistryRecord& record);
 std::string instanceKey(const RegistryRecord& record);
+
+}  // namespace discovery

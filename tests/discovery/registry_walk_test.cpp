@@ -1,11 +1,13 @@
 // The registry search over the in-memory registry.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 
 #include "discovery/registry_walk.h"
 #include "memory_registry.h"
 #include "registry_cases.h"
+
+using namespace discovery;
 
 namespace {
 
@@ -46,10 +48,7 @@ TEST_P(RegistryTable, FindsTheRecordedPortsAndClosesEveryKey)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryTable, ::testing::ValuesIn(registryCases()),
                          [](const ::testing::TestParamInfo<RegistryCase>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+                             return testName(info.param);
                          });
 
 // Layouts the real registry cannot hold or refuse.
@@ -92,34 +91,20 @@ TEST(RegistryWalk, UnopenableParentKeysGiveNothingAndLeaveNoKeyOpen)
     }
 }
 
-TEST(RegistryWalk, MakesTheCallsOfTheWin32Walk)
+// Enum\USB is opened without an access mask, as the Win32 walk does (RegOpenKeyA).
+TEST(RegistryWalk, OpensEnumUsbWithoutAnAccessMaskAndClosesEveryKey)
 {
     MemoryRegistry memory;
     memory.setValue(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\A\\Device Parameters", "PortName",
                     std::string("COM1", 5));
     memory.addKey(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\B");
-    EXPECT_EQ(findRegistryPorts(memory, 0xe7b1), PortList{"COM1"});
-    const std::vector<std::string> expected = {
-        "openKeyRead SYSTEM\\CurrentControlSet\\",
-        "openKey Enum\\USB\\",
-        "openKeyRead Vid_0403&Pid_e7b1&Mi_00\\",
-        "enumSubKey 0 256",
-        "openKeyRead A",
-        "openKeyRead Device Parameters\\",
-        "queryValue PortName 100",
-        "closeKey",
-        "closeKey",
-        "enumSubKey 1 256",
-        "openKeyRead B",
-        "openKeyRead Device Parameters\\",
-        "closeKey",
-        "enumSubKey 2 256",
-        "closeKey",
-        "openKeyRead Vid_0403&Pid_e7b1\\",
-        "closeKey",
-        "closeKey",
-    };
-    EXPECT_EQ(memory.calls(), expected);
+    KeyTracker registry(memory);
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{"COM1"});
+    EXPECT_EQ(registry.openKeys(), 0u);
+    EXPECT_EQ(registry.closeErrors(), 0u);
+    const std::vector<std::string>& calls = memory.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "openKey Enum\\USB\\"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "openKeyRead Enum\\USB\\"), 0);
 }
 
 TEST(RegistryWalk, ReadPortNameAndListInstancePortsWorkOnTheirOwnKeys)

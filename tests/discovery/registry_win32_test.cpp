@@ -2,7 +2,6 @@
 // keys are imported with reg.exe, then searched with the real calls.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include "discovery/registry_walk.h"
 #include "memory_registry.h"
 #include "registry_cases.h"
+
+using namespace discovery;
 
 namespace {
 
@@ -89,10 +90,7 @@ TEST_P(Win32Registry, FindsTheRecordedPortsAndClosesEveryKey)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Win32Registry, ::testing::ValuesIn(registryCases()),
                          [](const ::testing::TestParamInfo<RegistryCase>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+                             return testName(info.param);
                          });
 
 }  // namespace

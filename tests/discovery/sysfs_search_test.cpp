@@ -10,6 +10,9 @@
 #include "discovery/probe.h"
 #include "discovery/sysfs_search.h"
 #include "sysfs_tree.h"
+#include "tests/support/pty.h"
+
+using namespace discovery;
 
 namespace {
 
@@ -101,11 +104,8 @@ TEST(SysfsSearch, NaturalOrder)
 // a real pseudo-terminal gives a port that the probe opens.
 TEST(SysfsSearch, FindDevicePortsReadsWingloadSysfsAndItsPortsOpen)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    support::Pty pty;
+    const std::string slave = pty.slave;
     ASSERT_EQ(slave.compare(0, 5, "/dev/"), 0);
 
     SysfsTree tree;
@@ -117,7 +117,6 @@ TEST(SysfsSearch, FindDevicePortsReadsWingloadSysfsAndItsPortsOpen)
     unsetenv("WINGLOAD_SYSFS");
     EXPECT_EQ(found, (PortList{slave, "/dev/pts/no-such-terminal"}));
     EXPECT_EQ(probePorts(found), PortList{slave});
-    close(master);
 }
 
 }  // namespace

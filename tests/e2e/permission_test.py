@@ -14,8 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import BANNER, FILE_VERSION, Device  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import BANNER, FILE_VERSION, Device  # noqa: E402
 
 NOBODY = 65534
 SKIP = 77

@@ -24,11 +24,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from scenarios import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
-                       add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
+from harness import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
+                     add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
 
 FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
 # Reads of the erase reply before the updater gives up: one, then 500 more.

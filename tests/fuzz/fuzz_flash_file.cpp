@@ -8,6 +8,8 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "updater/flash_file.h"
 
+using namespace updater;
+
 namespace {
 
 bool isDigit(char c)

@@ -13,6 +13,8 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "wingload_config.h"
 
+using namespace discovery;
+
 namespace {
 
 constexpr std::uint16_t kProductId = kMainProductId;

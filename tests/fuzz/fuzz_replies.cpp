@@ -11,6 +11,9 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "updater/commands.h"
 
+using namespace serial;
+using namespace updater;
+
 namespace {
 
 long naiveFind(const ReplyBuffer& reply, const char* pattern, std::uint32_t m)

@@ -17,6 +17,8 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "wingload_config.h"
 
+using namespace discovery;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "serial/traffic_dump.h"
 #include "tests/fuzz/fuzz_check.h"
 
+using namespace serial;
+
 namespace {
 
 constexpr std::size_t kBytesPerLine = 16;

@@ -1,6 +1,7 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
 #include "serial/serial_port.h"
 #include "serial/traffic_dump.h"
+#include "tests/support/fake_serial.h"
 
 #include <gtest/gtest.h>
 
@@ -9,95 +10,12 @@
 #include <string>
 #include <vector>
 
+using namespace serial;
+
 namespace {
 
-// What the fake saw; it outlives the port so the destructor's calls can be checked.
-struct FakeLog
-{
-    std::vector<std::string> calls;
-    std::vector<std::uint32_t> readSizes;
-    std::vector<std::string> dumps;
-    std::string opened;
-    std::uint32_t baudRate = 0;
-    std::int32_t parity = -1;
-    int pauses = 0;
-    int pausedMs = 0;
-};
-
-// A read step: that many bytes (numbered on from the last), 0 for none, -1 for a failure.
-class FakeBackend : public SerialBackend {
-public:
-    explicit FakeBackend(FakeLog& log) : log_(log) {}
-
-    std::deque<long> script;   // read results; when empty, reads find nothing
-    long floodChunk = 0;       // when above 0, every read beyond the script gets this many
-    bool openSucceeds = true;
-    bool settingsSucceed = true;
-    bool writeSucceeds = true;
-    bool closeSucceeds = true;
-
-    bool openPort(const std::string& name) override
-    {
-        log_.calls.push_back("open");
-        log_.opened = name;
-        open_ = openSucceeds;
-        return open_;
-    }
-    bool applySettings(std::uint32_t baudRate, std::int32_t parity) override
-    {
-        log_.calls.push_back("settings");
-        log_.baudRate = baudRate;
-        log_.parity = parity;
-        return settingsSucceed;
-    }
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
-    {
-        log_.calls.push_back("read");
-        log_.readSizes.push_back(size);
-        long got = floodChunk;
-        if (!script.empty()) {
-            got = script.front();
-            script.pop_front();
-        }
-        if (got > static_cast<long>(size)) {
-            got = static_cast<long>(size);
-        }
-        for (long i = 0; i < got; ++i) {
-            buffer[i] = static_cast<std::uint8_t>(next_++);
-        }
-        return got;
-    }
-    bool writeBytes(const std::uint8_t*, std::uint32_t) override
-    {
-        log_.calls.push_back("write");
-        return writeSucceeds;
-    }
-    bool flush() override
-    {
-        log_.calls.push_back("flush");
-        return true;
-    }
-    bool closePort() override
-    {
-        log_.calls.push_back("close");
-        if (closeSucceeds) {
-            open_ = false;
-        }
-        return closeSucceeds;
-    }
-    bool isOpen() const override { return open_; }
-    void pause(int ms) override
-    {
-        ++log_.pauses;
-        log_.pausedMs += ms;
-    }
-    void dump(const char* text) override { log_.dumps.push_back(text); }
-
-private:
-    FakeLog& log_;
-    bool open_ = false;
-    unsigned next_ = 0;
-};
+using FakeLog = support::FakeSerialLog;
+using FakeBackend = support::FakeSerialBackend;
 
 // A port over a fake; open() succeeds unless the test changes the fake first.
 struct Fixture
@@ -233,21 +151,24 @@ TEST(SerialPortOpen, OpensByNameAndAppliesTheSettings)
     EXPECT_EQ(f.port.portName(), "COM1:");
     EXPECT_EQ(f.port.baudRate(), 38400u);
     f.port.setPortName("COM7");
-    f.port.setParity(2);
+    f.port.setParity(Parity::kEven);
     EXPECT_TRUE(f.port.open());
     EXPECT_TRUE(f.port.isOpen());
     EXPECT_EQ(f.log.calls, (std::vector<std::string>{"open", "settings"}));
     EXPECT_EQ(f.log.opened, "COM7");
     EXPECT_EQ(f.log.baudRate, 38400u);
-    EXPECT_EQ(f.log.parity, 2);
+    EXPECT_EQ(f.log.parity, Parity::kEven);
 }
 
 TEST(SerialPortOpen, FailuresAndTheHeldHandle)
 {
     {
         Fixture f;
-        f.fake->openSucceeds = false;
-        EXPECT_FALSE(f.port.open());
+        // The backend's reason is passed on.
+        f.fake->openResult = OpenResult::kDenied;
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kDenied);
         EXPECT_FALSE(f.port.isOpen());
         EXPECT_EQ(f.log.calls, (std::vector<std::string>{"open"}));
     }
@@ -255,7 +176,9 @@ TEST(SerialPortOpen, FailuresAndTheHeldHandle)
         // Refused settings: open fails, the handle stays held until close.
         Fixture f;
         f.fake->settingsSucceed = false;
-        EXPECT_FALSE(f.port.open());
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kOther);
         EXPECT_TRUE(f.port.isOpen());
         f.port.close();
         EXPECT_FALSE(f.port.isOpen());
@@ -275,7 +198,9 @@ TEST(SerialPortOpen, FailuresAndTheHeldHandle)
         f.fake->closeSucceeds = false;
         f.port.close();
         EXPECT_TRUE(f.port.isOpen());
-        EXPECT_FALSE(f.port.open());
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(f.port.open(&why));
+        EXPECT_EQ(why, OpenResult::kOther);
         EXPECT_EQ(f.log.calls, (std::vector<std::string>{"close", "close"}));
     }
 }

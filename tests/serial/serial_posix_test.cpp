@@ -1,6 +1,7 @@
 // The POSIX backend on real pseudo-terminals, driven and inspected from the master side.
 #include "serial/serial_port.h"
 #include "serial/traffic_dump.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace serial;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,61 +31,7 @@ long msSince(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// A pseudo-terminal pair: the test holds the master, the port opens the slave by name.
-struct Pty
-{
-    int master = -1;
-    std::string slave;
-
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        slave = ptsname(master);
-    }
-    ~Pty()
-    {
-        closeMaster();
-    }
-    void closeMaster()
-    {
-        if (master >= 0) {
-            ::close(master);
-            master = -1;
-        }
-    }
-    termios settings() const
-    {
-        termios tio{};
-        EXPECT_EQ(tcgetattr(master, &tio), 0);
-        return tio;
-    }
-    void send(const std::string& bytes) const
-    {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads from the master until want bytes came or a second passed.
-    std::string receive(std::size_t want) const
-    {
-        std::string got;
-        Clock::time_point start = Clock::now();
-        while (got.size() < want && msSince(start) < 1000) {
-            pollfd wait{master, POLLIN, 0};
-            if (poll(&wait, 1, 50) == 1) {
-                char chunk[256];
-                ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n <= 0) {
-                    break;
-                }
-                got.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
-        return got;
-    }
-};
+using support::Pty;
 
 const std::uint8_t* bytesOf(const std::string& s)
 {
@@ -110,17 +59,17 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
 {
     const struct
     {
-        std::int32_t parity;
+        Parity parity;
         tcflag_t bits;
     } cases[] = {
-        {0, 0},
-        {1, PARENB | PARODD},
-        {2, PARENB},
-        {3, PARENB | PARODD | CMSPAR},
-        {4, PARENB | CMSPAR},
+        {Parity::kNone, 0},
+        {Parity::kOdd, PARENB | PARODD},
+        {Parity::kEven, PARENB},
+        {Parity::kMark, PARENB | PARODD | CMSPAR},
+        {Parity::kSpace, PARENB | CMSPAR},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("parity " + std::to_string(c.parity));
+        SCOPED_TRACE("parity " + std::to_string(static_cast<int>(c.parity)));
         Pty pty;
         SerialPort port;
         port.setPortName(pty.slave);
@@ -139,7 +88,7 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
         // A pseudo-terminal keeps no parity: it clears PARENB, and shows the
         // code through PARODD, CMSPAR and input parity checking.
         EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.bits & ~PARENB);
-        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != 0 ? static_cast<tcflag_t>(INPCK) : 0u);
+        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != Parity::kNone ? static_cast<tcflag_t>(INPCK) : 0u);
         // Raw: no line editing, echo, signals, translation or software flow control.
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
@@ -153,8 +102,8 @@ TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
     {
         const char* what;
         std::uint32_t rate;
-        std::int32_t parity;
-    } cases[] = {{"rate", 12345, 0}, {"parity code", 115200, 5}};
+        Parity parity;
+    } cases[] = {{"rate", 12345, Parity::kNone}, {"parity code", 115200, static_cast<Parity>(5)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
@@ -174,9 +123,14 @@ TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
 TEST(PosixSerialPort, MissingDeviceDoesNotOpen)
 {
     SerialPort port;
-    port.setPortName("/dev/wingload-no-such-port");
-    EXPECT_FALSE(port.open());
-    EXPECT_FALSE(port.isOpen());
+    for (const char* name : {"/dev/wingload-no-such-port", "/dev/null/port"}) {
+        SCOPED_TRACE(name);
+        port.setPortName(name);
+        OpenResult why = OpenResult::kOpened;
+        EXPECT_FALSE(port.open(&why));
+        EXPECT_EQ(why, OpenResult::kMissing);
+        EXPECT_FALSE(port.isOpen());
+    }
 }
 
 TEST(PosixSerialPort, HeldPortDoesNotOpenTwiceInOneProcess)
@@ -210,42 +164,21 @@ TEST(PosixSerialPort, HeldPortDoesNotOpenTwiceInOneProcess)
 TEST(PosixSerialPort, PortHeldByAnotherProcessDoesNotOpen)
 {
     Pty pty;
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Holds the port until the parent closes its end of the release pipe.
-        ::close(ready[0]);
-        ::close(release[1]);
-        SerialPort port;
-        port.setPortName(pty.slave);
-        char opened = port.open() ? 'y' : 'n';
-        if (::write(ready[1], &opened, 1) != 1) {
-            _exit(2);
-        }
-        char ignored;
-        while (::read(release[0], &ignored, 1) > 0) {
-        }
-        _exit(opened == 'y' ? 0 : 1);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char opened = 0;
-    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-    ASSERT_EQ(opened, 'y');
+    // Another process holds the port through a SerialPort of its own.
+    support::PortHolder holder([&pty] {
+        auto* held = new SerialPort;  // left open: the holder's process ends without clean-up
+        held->setPortName(pty.slave);
+        return held->open();
+    });
+    ASSERT_TRUE(holder.held());
 
     SerialPort port;
     port.setPortName(pty.slave);
-    EXPECT_FALSE(port.open());
+    OpenResult why = OpenResult::kOpened;
+    EXPECT_FALSE(port.open(&why));
+    EXPECT_EQ(why, OpenResult::kBusy);
 
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(ready[0]);
+    EXPECT_TRUE(holder.release());
     EXPECT_TRUE(port.open());
 }
 
@@ -280,8 +213,8 @@ TEST(PosixSerialPort, PauseEndsWhenInputArrives)
 {
     Pty pty;
     std::unique_ptr<SerialBackend> backend = makeSystemSerialBackend();
-    ASSERT_TRUE(backend->openPort(pty.slave));
-    ASSERT_TRUE(backend->applySettings(115200, 0));
+    ASSERT_EQ(backend->openPort(pty.slave), OpenResult::kOpened);
+    ASSERT_TRUE(backend->applySettings(115200, Parity::kNone));
 
     Clock::time_point start = Clock::now();
     backend->pause(60);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+using namespace serial;
+
 namespace {
 
 void send(SerialPort& port, const std::string& line)
@@ -34,7 +36,9 @@ TEST(Win32SerialPort, MissingPortDoesNotOpen)
 {
     SerialPort port;
     port.setPortName("COM9");
-    EXPECT_FALSE(port.open());
+    OpenResult why = OpenResult::kOpened;
+    EXPECT_FALSE(port.open(&why));
+    EXPECT_EQ(why, OpenResult::kMissing);
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(port.drain());
 }
@@ -52,11 +56,12 @@ TEST(Win32SerialPort, Com7OpensWithTheLineSettingsAndTalks)
     send(port, "check 115200 0\n");
     EXPECT_EQ(replyLine(port), "ok\n");
 
-    for (int parity : {1, 2}) {
+    for (Parity parity : {Parity::kOdd, Parity::kEven}) {
+        const int code = static_cast<int>(parity);
         port.setParity(parity);
         ASSERT_TRUE(port.configure());
-        send(port, "check 115200 " + std::to_string(parity) + "\n");
-        EXPECT_EQ(replyLine(port), "ok\n") << "parity " << parity;
+        send(port, "check 115200 " + std::to_string(code) + "\n");
+        EXPECT_EQ(replyLine(port), "ok\n") << "parity " << code;
     }
 
     // The dump reaches the debugger output (the driver looks for it).

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace serial;
+
 namespace {
 
 std::string dumpOf(Traffic direction, const std::string& bytes)

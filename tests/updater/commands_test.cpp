@@ -6,6 +6,9 @@
 
 #include "updater/commands.h"
 
+using namespace serial;
+using namespace updater;
+
 namespace {
 
 TEST(ParseStatusReply, Grammar)

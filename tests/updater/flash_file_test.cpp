@@ -7,6 +7,8 @@
 
 #include "updater/flash_file.h"
 
+using namespace updater;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -6,47 +6,13 @@
 #include <deque>
 #include <string>
 
-#include "updater/phases.h"
+#include "tests/support/fake_serial.h"
+#include "updater/programming.h"
+
+using namespace serial;
+using namespace updater;
 
 namespace {
-
-// A bootloader that accepts everything: each write is answered "tro\r\n".
-class AcceptingBootloader : public SerialBackend {
-public:
-    explicit AcceptingBootloader(std::string& written) : written_(written) {}
-    bool openPort(const std::string&) override { return open_ = true; }
-    bool applySettings(std::uint32_t, std::int32_t) override { return true; }
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
-    {
-        if (replies_.empty())
-            return 0;
-        std::string reply = replies_.front();
-        replies_.pop_front();
-        std::size_t n = std::min<std::size_t>(reply.size(), size);
-        std::memcpy(buffer, reply.data(), n);
-        return static_cast<long>(n);
-    }
-    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
-    {
-        written_.append(reinterpret_cast<const char*>(bytes), count);
-        replies_.push_back("tro\r\n");
-        return true;
-    }
-    bool flush() override { return true; }
-    bool closePort() override
-    {
-        open_ = false;
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    void pause(int) override {}
-    void dump(const char*) override {}
-
-private:
-    std::string& written_;
-    std::deque<std::string> replies_;
-    bool open_ = false;
-};
 
 // A stream that yields content and then fails with a read error (or ends, when failAtEnd is false).
 struct FailingStream {
@@ -78,8 +44,13 @@ TEST(Programming, ReadErrorIsNotACompleteUpdate)
         {"read error after two records", true, "\nwriting.\n..unable to read flash file.\n", false},
     };
     for (const Case& c : cases) {
-        std::string written;
-        UpdateRun run(std::make_unique<AcceptingBootloader>(written));
+        // A bootloader that accepts everything: each write is answered "tro\r\n".
+        support::FakeSerialLog log;
+        auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
+        bootloader->answerToWrites = "tro\r\n";
+        UpdateRun run(std::move(bootloader));
+        std::vector<int> waits;
+        run.wait = [&waits](int ms) { waits.push_back(ms); };
         ASSERT_TRUE(run.port.open());
         FailingStream stream{"E0000000000021\nD1\nD2\n", 0, c.readError};
         cookie_io_functions_t io = {readStream, nullptr, nullptr, nullptr};
@@ -92,7 +63,9 @@ TEST(Programming, ReadErrorIsNotACompleteUpdate)
         std::fclose(run.flashFile);
 
         EXPECT_EQ(out, std::string("erasing.\n") + c.tail) << c.name;
-        EXPECT_EQ(written.find("tbx\n") != std::string::npos, c.finished) << c.name;
+        EXPECT_EQ(log.written.find("tbx\n") != std::string::npos, c.finished) << c.name;
+        // The device is given its second to settle, through the run's clock.
+        EXPECT_EQ(waits, std::vector<int>{1000}) << c.name;
     }
 }
 

@@ -1,0 +1,94 @@
+#include "tests/support/fake_serial.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace support {
+
+using serial::OpenResult;
+using serial::Parity;
+
+OpenResult FakeSerialBackend::openPort(const std::string& name)
+{
+    log_.calls.push_back("open");
+    log_.portCalls.push_back("open " + name);
+    log_.opened = name;
+    auto listed = openResults.find(name);
+    OpenResult result = listed != openResults.end() ? listed->second : openResult;
+    open_ = result == OpenResult::kOpened;
+    if (open_)
+        name_ = name;
+    return result;
+}
+
+bool FakeSerialBackend::applySettings(std::uint32_t baudRate, Parity parity)
+{
+    log_.calls.push_back("settings");
+    log_.portCalls.push_back("settings " + std::to_string(baudRate) + " " +
+                             std::to_string(static_cast<int>(parity)));
+    log_.baudRate = baudRate;
+    log_.parity = parity;
+    return settingsSucceed && refuseSettings.count(name_) == 0;
+}
+
+long FakeSerialBackend::readAvailable(std::uint8_t* buffer, std::uint32_t size)
+{
+    log_.calls.push_back("read");
+    log_.readSizes.push_back(size);
+    if (!replies.empty()) {
+        std::string reply = replies.front();
+        replies.pop_front();
+        std::size_t n = std::min<std::size_t>(reply.size(), size);
+        std::memcpy(buffer, reply.data(), n);
+        return static_cast<long>(n);
+    }
+    long got = floodChunk;
+    if (!script.empty()) {
+        got = script.front();
+        script.pop_front();
+    }
+    if (got > static_cast<long>(size))
+        got = static_cast<long>(size);
+    for (long i = 0; i < got; ++i)
+        buffer[i] = static_cast<std::uint8_t>(next_++);
+    return got;
+}
+
+bool FakeSerialBackend::writeBytes(const std::uint8_t* bytes, std::uint32_t count)
+{
+    log_.calls.push_back("write");
+    if (!writeSucceeds)
+        return false;
+    log_.written.append(reinterpret_cast<const char*>(bytes), count);
+    if (!answerToWrites.empty())
+        replies.push_back(answerToWrites);
+    return true;
+}
+
+bool FakeSerialBackend::flush()
+{
+    log_.calls.push_back("flush");
+    return true;
+}
+
+bool FakeSerialBackend::closePort()
+{
+    log_.calls.push_back("close");
+    log_.portCalls.push_back("close " + name_);
+    if (closeSucceeds)
+        open_ = false;
+    return closeSucceeds;
+}
+
+void FakeSerialBackend::pause(int ms)
+{
+    ++log_.pauses;
+    log_.pausedMs += ms;
+}
+
+void FakeSerialBackend::dump(const char* text)
+{
+    log_.dumps.push_back(text);
+}
+
+}  // namespace support

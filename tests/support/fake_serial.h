@@ -1,0 +1,69 @@
+// A SerialBackend for tests: scripted reads, answers to writes, chosen results
+// for the open and the settings, and a log of every call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+namespace support {
+
+// What the fake saw; it outlives the port so the destructor's calls can be checked.
+struct FakeSerialLog {
+    std::vector<std::string> calls;  // "open", "settings", "read", "write", "flush", "close"
+    // The opens, settings and closes with their arguments: "open COM7",
+    // "settings 38400 0", "close COM7".
+    std::vector<std::string> portCalls;
+    std::vector<std::uint32_t> readSizes;
+    std::vector<std::string> dumps;
+    std::string opened;   // the last name opened
+    std::string written;  // every byte written, in order
+    std::uint32_t baudRate = 0;
+    serial::Parity parity = serial::Parity::kSpace;
+    int pauses = 0;
+    int pausedMs = 0;
+};
+
+class FakeSerialBackend : public serial::SerialBackend {
+public:
+    explicit FakeSerialBackend(FakeSerialLog& log) : log_(log) {}
+
+    // A read takes the first of replies whole (cut to the buffer) while there
+    // are any; then the script: that many bytes (numbered on from the last), 0
+    // for none, -1 for a failure; past the script, floodChunk bytes.
+    std::deque<std::string> replies;
+    std::deque<long> script;
+    long floodChunk = 0;
+    // When not empty, each write that succeeds queues this reply.
+    std::string answerToWrites;
+
+    serial::OpenResult openResult = serial::OpenResult::kOpened;   // for names not listed below
+    std::map<std::string, serial::OpenResult> openResults;        // by port name
+    bool settingsSucceed = true;
+    std::set<std::string> refuseSettings;  // port names whose settings are refused
+    bool writeSucceeds = true;
+    bool closeSucceeds = true;
+
+    serial::OpenResult openPort(const std::string& name) override;
+    bool applySettings(std::uint32_t baudRate, serial::Parity parity) override;
+    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override;
+    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override;
+    bool flush() override;
+    bool closePort() override;
+    bool isOpen() const override { return open_; }
+    void pause(int ms) override;
+    void dump(const char* text) override;
+
+private:
+    FakeSerialLog& log_;
+    bool open_ = false;
+    std::string name_;
+    unsigned next_ = 0;
+};
+
+}  // namespace support
