@@ -1,0 +1,8 @@
+// Systems with neither sysfs nor the Windows registry: no record of the
+// device's ports to search, so the search finds none.
+#include "discovery/discovery.h"
+
+PortList findDevicePorts(std::uint16_t)
+{
+    return {};
+}
