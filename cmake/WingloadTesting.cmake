@@ -15,7 +15,8 @@ list(APPEND WINGLOAD_WINE_ENV "WINGLOAD_WINE_TEMPLATE=${WINGLOAD_WINE_TEMPLATE}"
 if(WINGLOAD_WIN_BUILD_DIR AND NOT WIN32)
   add_test(NAME wine.template
            COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/make-template ${WINGLOAD_WINE_TEMPLATE})
-  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
+  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120
+                       ENVIRONMENT "${WINGLOAD_WINE_ENV}")
 endif()
 
 # wingload_wine_test(NAME COMMAND...): a test that needs the Wine template.
