@@ -2,17 +2,6 @@
 # native build (programs, man page, udev rule, a sample flash file) and a .zip
 # from the Windows build (the static wingload.exe and a short text for Windows users).
 
-# "0xE7B0" -> "e7b0": sysfs writes USB ids as four lower-case hex digits, and
-# udev compares them as text.
-function(wingload_usb_id_text out id)
-  string(TOLOWER "${id}" text)
-  string(REGEX REPLACE "^0x" "" text "${text}")
-  if(NOT text MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
-    message(FATAL_ERROR "USB id '${id}' is not four hexadecimal digits")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 set(CPACK_PACKAGE_NAME wingload)
 set(CPACK_PACKAGE_VENDOR "wingload developers")
 set(CPACK_PACKAGE_CONTACT "wingload developers <wingload@localhost>")
@@ -49,10 +38,7 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_PACKAGE_FILE_NAME wingload-${PROJECT_VERSION}-windows-x64)
 else()
-  wingload_usb_id_text(rule_vendor ${WINGLOAD_VENDOR_ID})
-  wingload_usb_id_text(rule_bootloader ${WINGLOAD_BOOTLOADER_PID})
-  wingload_usb_id_text(rule_main ${WINGLOAD_MAIN_PID})
-  wingload_usb_id_text(rule_alt_main ${WINGLOAD_ALT_MAIN_PID})
+  # The rule names the ids as sysfs writes them (cmake/UsbIds.cmake): udev compares them as text.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/60-voltwing.rules.in
                  ${CMAKE_BINARY_DIR}/packaging/60-voltwing.rules @ONLY)
 
@@ -72,21 +58,21 @@ else()
                        DEPENDS ${WINGLOAD_MAN_PAGE}
                        COMMENT "Compressing the man page")
     add_custom_target(wingload_man ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz DESTINATION share/man/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
-    install(FILES ${WINGLOAD_MAN_PAGE} DESTINATION share/man/man1)
+    install(FILES ${WINGLOAD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
   # The simulated device and the flash file packer, for trying wingload without a device.
   foreach(tool voltwing-sim voltwing-pack)
     if(TARGET ${tool})
-      install(TARGETS ${tool} RUNTIME DESTINATION bin)
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()
   # A sample image and its flash file, so an installed wingload can be tried on
   # the installed simulator.
   install(FILES ${CMAKE_SOURCE_DIR}/examples/sample.flash ${CMAKE_SOURCE_DIR}/examples/sample.bin
-          DESTINATION share/doc/wingload/examples)
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

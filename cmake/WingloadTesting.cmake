@@ -3,16 +3,20 @@
 # The Windows build's tests run under Wine from the native tree, which also
 # holds the simulator. A fixture boots one template prefix; each test makes
 # a light clone of it (tests/wine/clone) so registry keys and COM links stay its own.
-set(WINGLOAD_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine/template)
-set(WINGLOAD_WINE_ENV
-    "WINGLOAD_WINE_TEMPLATE=${WINGLOAD_WINE_TEMPLATE}"
-    "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=mscoree,mshtml=")
+# scripts/bench and scripts/faults read the template's place from the cache.
+set(WINGLOAD_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine/template CACHE PATH
+    "the Wine prefix that the Windows tests clone")
+# The tests' Wine environment is that of tests/wine/wine.env, whatever the caller's.
+set(wine_env_file ${CMAKE_SOURCE_DIR}/tests/wine/wine.env)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wine_env_file})
+file(STRINGS ${wine_env_file} WINGLOAD_WINE_ENV REGEX "^[A-Za-z_][A-Za-z0-9_]*=")
+list(APPEND WINGLOAD_WINE_ENV "WINGLOAD_WINE_TEMPLATE=${WINGLOAD_WINE_TEMPLATE}")
 
 if(WINGLOAD_WIN_BUILD_DIR AND NOT WIN32)
   add_test(NAME wine.template
            COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/make-template ${WINGLOAD_WINE_TEMPLATE})
-  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
+  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120
+                       ENVIRONMENT "${WINGLOAD_WINE_ENV}")
 endif()
 
 # wingload_wine_test(NAME COMMAND...): a test that needs the Wine template.

@@ -1,5 +1,4 @@
-// POSIX: the sysfs search below $WINGLOAD_SYSFS, else /sys. Systems without
-// sysfs find nothing.
+// Linux: the sysfs search below $WINGLOAD_SYSFS, else /sys.
 #include <cstdlib>
 
 #include "discovery/discovery.h"

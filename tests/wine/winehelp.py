@@ -9,6 +9,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def wine_defaults():
+    """The variables of wine.env, the Wine environment the tests share."""
+    with open(os.path.join(HERE, "wine.env")) as f:
+        lines = [line.rstrip("\n") for line in f]
+    return dict(line.split("=", 1) for line in lines if line and not line.startswith("#"))
+
+
 class WinePrefix:
     """Context manager: makes a clone (own registry and dosdevices), stops its
     wineserver and removes it at the end."""
@@ -37,9 +44,8 @@ class WinePrefix:
         return False
 
     def env(self, extra=None):
-        env = dict(os.environ)
-        env.update(WINEPREFIX=self.path, WINEDEBUG=env.get("WINEDEBUG", "-all"),
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env = wine_defaults()
+        env.update(os.environ, WINEPREFIX=self.path)
         if extra:
             env.update(extra)
         return env
