@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "updater/flash_file.h"
@@ -30,7 +31,10 @@ struct UpdateRun {
     SerialPort port;
     ReplyBuffer reply;
 
-    char recordText[kRecordTextSize] = {};
+    // Every record of the file, read and checked before the device is touched:
+    // what happens to the file during the update cannot cut it short.
+    std::vector<std::string> records;
+    std::size_t nextRecord = 0;
     std::uint8_t recordBytes[kRecordBytesSize] = {};
 };
 
