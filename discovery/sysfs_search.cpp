@@ -26,8 +26,17 @@ struct TtyPort {
     bool interfaceZero;
 };
 
+// Only regular files are read: opening a FIFO or a device in the tree could block.
+bool isFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
 bool readFile(const fs::path& path, std::string* text)
 {
+    if (!isFile(path))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -65,12 +74,6 @@ bool readHex(const fs::path& path, unsigned long* value)
     return readFile(path, &text) && parseHex(text, value);
 }
 
-bool isFile(const fs::path& path)
-{
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 // True when path is root or lies below it (both canonical).
 bool isWithin(const fs::path& path, const fs::path& root)
 {
@@ -81,6 +84,8 @@ bool isWithin(const fs::path& path, const fs::path& root)
 // The DEVNAME= line of a uevent file, or empty.
 std::string ueventDevName(const fs::path& uevent)
 {
+    if (!isFile(uevent))
+        return std::string();
     std::ifstream in(uevent);
     std::string line;
     while (std::getline(in, line)) {

@@ -9,7 +9,9 @@ namespace updater {
 void sleepMs(int ms);
 
 // Sets up the console and clock for one run (key reading, timer resolution);
-// the matching clean-up runs at every way out of the process.
+// the matching clean-up runs at every way out of the process. First of all,
+// before anything is opened, the standard descriptors are made to exist; a
+// closed standard output does not end the run.
 void consoleStart();
 
 // True when a key press is waiting on the console; the key is not consumed.

@@ -4,17 +4,52 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace updater {
 
 constexpr int kVersionLineSize = 20;    // 19 characters and the terminating zero
 constexpr int kRecordTextSize = 8800;   // 8799 characters and the terminating zero
 constexpr int kRecordBytesSize = kRecordTextSize / 2;
+// No firmware of the device comes near this: 8 MiB of image as hexadecimal text.
+constexpr long kMaxFlashFileBytes = 16L * 1024 * 1024;
 
 // Bounded line read: up to and including the next line feed, or size - 1
 // characters, or the end of the file; the text is zero-terminated. False at
 // the end of the file before any character, or on a read error.
 bool readLine(std::FILE* file, char* buffer, int size);
+
+// The same bounded line read; returns the number of characters read (zero
+// bytes included), or -1 where readLine fails.
+int readBoundedLine(std::FILE* file, char* buffer, int size);
+
+// Reads the version line: one bounded read of kVersionLineSize after a UTF-8
+// byte-order mark, when the file begins with one. False when nothing is left.
+bool readVersionLine(std::FILE* file, char* versionLine);
+
+// What is wrong with a flash file, found while reading its records.
+enum class FlashFileFault {
+    kNone,
+    kReadFailed,       // a read error
+    kTooLarge,         // more than kMaxFlashFileBytes
+    kVersionTooLong,   // the first line did not fit the version line
+    kNoEraseRecord,    // no record after the version line
+    kNoDigits,         // a record line that does not begin with a digit
+    kOddDigits,        // a record line that begins with an odd number of digits
+    kRecordTooLong,    // digits past the end of the record text buffer
+};
+
+struct FlashFileCheck {
+    FlashFileFault fault = FlashFileFault::kNone;
+    long line = 0;  // the line of the file at fault (1 is the version line)
+};
+
+// Reads every record after the version line with bounded reads of
+// kRecordTextSize, as they will be sent: the erase record first. Lines that
+// hold nothing but a line end are skipped. Stops at the first fault.
+FlashFileCheck readRecords(std::FILE* file, const char* versionLine, std::vector<std::string>& records,
+                           long maxBytes = kMaxFlashFileBytes);
 
 // Decodes pairs of digits 0-9 A-F into out until the first other character
 // or until bound bytes; a trailing odd digit is dropped. Returns the bytes written.

@@ -33,11 +33,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (!readLine(run.flashFile, run.versionLine, kVersionLineSize)) {
+    if (!readVersionLine(run.flashFile, run.versionLine)) {
         say("unable to read version information from file");
         endRun(run);
     }
     say("flash file version is %s", run.versionLine);
+    if (!readFlashFile(run))
+        endRun(run);
 
     // The traffic dump, for a device that misbehaves.
     const char* trace = std::getenv("WINGLOAD_TRACE");

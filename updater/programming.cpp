@@ -9,12 +9,12 @@ namespace updater {
 
 constexpr int kSettleMs = 1000;
 
-// Reads the next record line and writes its decoded bytes; false at the end of the file.
+// Writes the next record's decoded bytes; false after the last record.
 static bool sendNextRecord(UpdateRun& run)
 {
-    if (!readLine(run.flashFile, run.recordText, kRecordTextSize))
+    if (run.nextRecord == run.records.size())
         return false;
-    std::uint32_t count = decodeRecord(run.recordText, run.recordBytes);
+    std::uint32_t count = decodeRecord(run.records[run.nextRecord++].c_str(), run.recordBytes);
     run.port.write(run.recordBytes, count);
     return true;
 }
@@ -38,6 +38,9 @@ static bool accepted(const ReplyBuffer& reply, const char* what)
 void programDevice(UpdateRun& run)
 {
     run.wait(kSettleMs);
+    // What waits on the link now is no answer to this run's erase: a device
+    // answers a record that an earlier run cut short after that run has ended.
+    run.port.drain();
     say("erasing.\n");
     if (!sendNextRecord(run))
         return;
@@ -60,12 +63,6 @@ void programDevice(UpdateRun& run)
         say(".");
     }
 
-    // A read error is not the end of the file: records are left unwritten, so
-    // the update is not complete and the bootloader is not told to finish.
-    if (std::ferror(run.flashFile)) {
-        say("unable to read flash file.\n");
-        return;
-    }
     say("\nflash complete!!!\n");
     writeText(run.port, "tbx\n");
     run.port.drain();

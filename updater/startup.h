@@ -11,4 +11,11 @@ void printUsage();
 // The flash file path from the arguments, or empty when the usage must be shown.
 std::string parseCommandLine(int argc, const char* const* argv);
 
+struct UpdateRun;
+
+// Reads and checks every record of the run's flash file, after its version
+// line has been shown. False, with what is wrong printed, when the file is
+// refused; the device has not been touched then.
+bool readFlashFile(UpdateRun& run);
+
 }  // namespace updater

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "updater/console.h"
@@ -38,7 +39,11 @@ struct UpdateRun {
     // that takes no time.
     std::function<void(int ms)> wait = sleepMs;
 
-    char recordText[kRecordTextSize] = {};
+
+    // Every record of the file, read and checked before the device is touched:
+    // what happens to the file during the update cannot cut it short.
+    std::vector<std::string> records;
+    std::size_t nextRecord = 0;
     std::uint8_t recordBytes[kRecordBytesSize] = {};
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -77,6 +78,24 @@ TEST(SysfsSearch, NeverClimbsAboveTheRoot)
     tree.makeDir("class/tty/ttyX1");
     tree.makeLink("class/tty/ttyX1/device", "../../../..");
     EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), PortList{});
+}
+
+// A FIFO in place of a file the search reads would block its open for ever.
+TEST(SysfsSearch, ReadsOnlyRegularFiles)
+{
+    SysfsTree tree;
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-2", "00", "ttyACM0", "pts/7");
+    tree.addDevice("1-3", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-3", "00", "ttyACM1");
+    const std::string usb = tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/";
+    for (const std::string& path : {tree.root() + "/class/tty/ttyACM0/uevent", usb + "1-3/idProduct",
+                                    usb + "1-2/1-2:1.0/bInterfaceNumber"}) {
+        ASSERT_EQ(unlink(path.c_str()), 0) << path;
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+    }
+    // ttyACM0 keeps its entry's name and loses its interface number; ttyACM1's device has no product.
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), PortList{"/dev/ttyACM0"});
 }
 
 TEST(SysfsSearch, AMissingTreeFindsNothing)

@@ -3,8 +3,10 @@
 Usage: permission_test.py NATIVE_BUILD
 
 Runs the real wingload as an unprivileged user against a simulated bootloader
-whose pseudo-terminal only root may open: standard output keeps its usual
-"No device found." and standard error names the port and the fix. Needs root
+whose pseudo-terminal this user may not open, for a table of the port's mode
+and group: standard output keeps its usual "No device found." and standard
+error names the port and the udev rule, and the port's group to join only when
+that group may read and write the port and is not root's. Needs root
 to switch users; elsewhere it reports itself skipped (exit 77).
 """
 import grp
@@ -19,6 +21,13 @@ from harness import BANNER, FILE_VERSION, Device  # noqa: E402
 
 NOBODY = 65534
 SKIP = 77
+
+
+def group_name(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
 
 
 def main():
@@ -41,26 +50,37 @@ def main():
         if info.st_mode & 0o006:
             print("skipped: %s is open to every user here" % port)
             return SKIP
-        result = subprocess.run(
-            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-             os.path.join(build, "updater", "wingload"), "/f", flash],
-            cwd=work, env=dict(os.environ, WINGLOAD_SYSFS=sysfs), stdin=subprocess.DEVNULL,
-            capture_output=True, timeout=60)
-        out, err = result.stdout.decode(), result.stderr.decode()
-        want_out = BANNER + "flash file version is %s\nNo device found.\n" % FILE_VERSION
-        group = grp.getgrgid(info.st_gid).gr_name
-        checks = [
-            ("standard output", out == want_out),
-            ("exit status 1", result.returncode == 1),
-            ("the port named", "%s: permission denied." % port in err),
-            ("the udev rule named", "60-voltwing.rules" in err),
-            ("the port's group named", "usermod -aG %s " % group in err),
-        ]
+        tty, dialout = grp.getgrnam("tty").gr_gid, grp.getgrnam("dialout").gr_gid
+        # (the port's mode and group, the group the hint names): joining a group
+        # helps only when it may read and write the port, and root's never.
+        table = [(0o600, 0, None), (0o660, 0, None), (0o620, tty, None), (0o640, dialout, None),
+                 (0o660, dialout, dialout)]
+        checks = []
+        for mode, gid, named in table:
+            os.chown(port, -1, gid)
+            os.chmod(port, mode)
+            result = subprocess.run(
+                ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                 os.path.join(build, "updater", "wingload"), "/f", flash],
+                cwd=work, env=dict(os.environ, WINGLOAD_SYSFS=sysfs), stdin=subprocess.DEVNULL,
+                capture_output=True, timeout=60)
+            out, err = result.stdout.decode(), result.stderr.decode()
+            want_out = BANNER + "flash file version is %s\nNo device found.\n" % FILE_VERSION
+            hint = ("usermod -aG %s " % group_name(named)) if named is not None else None
+            label = "%04o group %s:" % (mode, group_name(gid))
+            checks += [
+                (label + " standard output", out == want_out),
+                (label + " exit status 1", result.returncode == 1),
+                (label + " the port named", "%s: permission denied." % port in err),
+                (label + " the udev rule named", "60-voltwing.rules" in err),
+                (label + (" the group named" if hint else " no group to join"),
+                 (hint in err) if hint else "usermod" not in err),
+            ]
+            if not all(ok for _, ok in checks[-5:]):
+                print("stdout %r\nstderr %r" % (out, err))
         failed = [name for name, ok in checks if not ok]
         for name, ok in checks:
             print("%s %s" % ("ok  " if ok else "FAIL", name))
-        if failed:
-            print("stdout %r\nstderr %r" % (out, err))
         print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
         return 1 if failed else 0
     finally:

@@ -17,9 +17,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, REFUSED, TBI, WAIT, WRITING,  # noqa: E402
-                     Dots, Runner, Scenario, Sim, add_device_keys, ati, boot_only, from_main,
-                     full, version)
+from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, MANY_RECORDS,  # noqa: E402
+                     NO_ERASE_RECORD, REFUSED, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,
+                     add_device_keys, ati, boot_only, from_main, full, version)
 
 
 def scenarios(records):
@@ -63,7 +63,7 @@ def scenarios(records):
                  boot_only([ERASING, WRITING, ".", "invalid flash response []\n"])),
         Scenario("garbage-record-reply", [Sim(boot + ["--fault", "garbage-reply=2"], role="boot")],
                  boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE])),
-        Scenario("version-line-only", [Sim(boot, role="boot")], boot_only([ERASING]),
+        Scenario("version-line-only", [Sim(boot, role="boot")], boot_only([NO_ERASE_RECORD]),
                  flash="version-only", check="nothing-received"),
         Scenario("erase-record-only", [Sim(boot, role="boot")],
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
@@ -72,6 +72,17 @@ def scenarios(records):
         Scenario("cut-off-then-finished", [Sim(fast + ["--fault", "unplug-at=3"])],
                  from_main([ERASING, WRITING, "..", "invalid flash response []\n"]),
                  then=Scenario("second run", [], boot_only(full(records)), image="sample")),
+        # The version after a byte-order mark is compared from its first digit.
+        Scenario("byte-order-mark-older-refused", [Sim(fast)],
+                 [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),
+        Scenario("file-cut-during-update", [Sim(fast)], from_main(full(MANY_RECORDS)), flash="many",
+                 image="sample", during="cut-file"),
+        Scenario("output-closed", [Sim(fast)], [version(), ati()], image="sample",
+                 during="close-output"),
+        Scenario("standard-descriptors-closed", [Sim(fast)], None, image="sample", native_only=True,
+                 during="closed-descriptors"),
+        Scenario("fifo-in-sysfs", [Sim(fast)], from_main(full(records)), image="sample",
+                 native_only=True, during="fifo-in-sysfs"),
     ]
 
 

@@ -16,6 +16,7 @@ line per case and a summary; exits 1 if any case failed.
 import argparse
 import concurrent.futures
 import os
+import random
 import re
 import subprocess
 import sys
@@ -38,6 +39,10 @@ WAIT_LIMIT = 10
 RUN_LIMIT = 120
 
 NO_REPLY = "invalid flash response []\n"
+VERSION_TOO_LONG = "flash file line 1 is longer than 18 characters.\n"
+LONG_VERSION = FILE_VERSION + " release build 42"
+# The first 19 characters of the CR-only file: its version line as shown.
+CR_ONLY_SHOWN = FILE_VERSION + "\r" + "450000000"
 NEVER_BOOT = ("the device never comes back as the bootloader; native: a key is pressed, "
               "Wine: still waiting at the %d s limit" % WAIT_LIMIT)
 ERASE_GAVE_UP = [Dots(ERASE_READS - 1), "invalid erase response []\n"]
@@ -59,9 +64,8 @@ class Case:
 def cases(records, wine):
     """The matrix. records: data records in the sample flash file."""
     done = [boot_only(full(records))]
-    # A record cut short leaves the bootloader waiting for the rest: 100 ms later
-    # it answers "tre 02" to nobody, and the next run reads that as its erase reply.
-    stale = [boot_only([ERASING, "erase failed with code 2\n"])] + done
+    # A refused file leaves the device as it was: the next run starts from its main firmware.
+    untouched = [from_main(full(records))]
     # Native: a key press ends the wait. Wine has no console to press a key in.
     never_boot = (
         Case("never-boot", NEVER_BOOT,
@@ -106,21 +110,34 @@ def cases(records, wine):
              from_main([ERASING, WRITING, "..", NO_REPLY]), args=["--fault", "unplug-at=3"],
              again=done, back=("boot", 2)),
         never_boot,
+        # A record cut short leaves the bootloader waiting for the rest: 100 ms later
+        # it answers "tre 02" to nobody. The next run drains that before its erase.
         Case("file-truncated", "flash file cut in the middle of record 3",
-             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="truncated", again=stale),
-        # The erase record stops decoding at its checksum's first letter: 7 of its 8
-        # bytes go out, and the bootloader gives the incomplete record up as framing
-        # after 100 ms of silence, as long as the updater's first read waits: one dot or none.
+             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="truncated", again=done),
+        # The erase record's digits stop at its checksum "bb" after an even 14, so it
+        # passes; record 1's stop after an odd number.
         Case("file-lower-case", "whole flash file in lower-case hex",
-             from_main([ERASING, Dots(0, 1), "erase failed with code 2\n"]), flash="lower-case",
-             again=done),
+             [version(), "flash file line 3 has an odd number of hex digits.\n"],
+             flash="lower-case", again=untouched),
+        Case("file-leading-blanks", "a blank before every record",
+             [version(), "flash file line 2 does not begin with upper-case hex digits.\n"],
+             flash="leading-blanks", again=untouched),
+        Case("file-random-bytes", "random bytes after the version line",
+             [version(), "flash file line 2 does not begin with upper-case hex digits.\n"],
+             flash="random-bytes", again=untouched),
+        Case("file-cr-only", "flash file with CR line ends only",
+             [version(CR_ONLY_SHOWN + "\n"), VERSION_TOO_LONG], flash="cr-only", again=untouched),
+        Case("file-long-version", "a version line of 26 characters",
+             [version(LONG_VERSION[:19] + "\n"), VERSION_TOO_LONG], flash="long-version",
+             again=untouched),
         Case("file-crlf", "flash file with CR LF line ends",
              [version(FILE_VERSION + "\r\n")] + from_main(full(records))[1:], flash="crlf",
              complete=True),
         Case("file-over-long", "record 2 on a line of 8817 characters",
-             from_main([ERASING, WRITING, ".", NO_REPLY]), flash="over-long", again=stale),
-        Case("file-empty-line", "an empty line after record 2",
-             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="empty-line", again=done),
+             [version(), "flash file line 4 is longer than 8798 characters.\n"], flash="over-long",
+             again=untouched),
+        Case("file-blank-lines", "a blank line after record 2 and at the end",
+             from_main(full(records)), flash="blank-lines", complete=True),
         Case("file-bad-checksum", "one digit of record 2 changed",
              from_main([ERASING, WRITING, ".", "flash failed with code 1\n"]), flash="bad-checksum",
              again=done),
@@ -138,17 +155,22 @@ def make_flash_files(runner, files, image):
     """The damaged flash files, next to the sample made by the end-to-end scenarios."""
     with open(os.path.join(files, "sample.flash"), "rb") as f:
         lines = f.read().splitlines(keepends=True)
-    cut = lines[4][:len(lines[4]) // 2]
+    cut = lines[4][:len(lines[4]) // 2 & ~1]  # an even number of digits: a valid line
     # Record 1 as usual, then the rest of the image in one record of 4400 bytes.
     over_long = lines[:2] + [record_line(0x44, 0, image[:600]), record_line(0x44, 600, image[600:])]
     assert len(over_long[3]) > 8799
     changed = bytearray(lines[3])
     changed[40] = ord("0") if changed[40] != ord("0") else ord("1")
+    assert (lines[0] + lines[1]).replace(b"\n", b"\r")[:19].decode() == CR_ONLY_SHOWN
     variants = {
         "truncated": lines[:4] + [cut],
         "lower-case": [line.lower() for line in lines],
         "over-long": over_long,
-        "empty-line": lines[:4] + [b"\n"] + lines[4:],
+        "blank-lines": lines[:4] + [b"\n"] + lines[4:] + [b"\n"],
+        "leading-blanks": lines[:1] + [b" " + line for line in lines[1:]],
+        "random-bytes": lines[:1] + [b"\xa7" + random.Random(13).randbytes(4000)],
+        "cr-only": [line.replace(b"\n", b"\r") for line in lines],
+        "long-version": [LONG_VERSION.encode() + b"\n"] + lines[1:],
         "bad-checksum": lines[:3] + [bytes(changed)] + lines[4:],
     }
     for name, content in variants.items():

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/fuzz/fuzz_check.h"
@@ -61,6 +62,26 @@ void decodeWithBound(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(count == expected);
 }
 
+// Reads the stream as a run now does, whole and checked before the device: every
+// record kept begins with an even, non-zero number of digits and fits its buffers.
+void checkAsRun(std::FILE* file)
+{
+    std::vector<char> versionLine(kVersionLineSize);
+    if (!readVersionLine(file, versionLine.data()))
+        return;
+    FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
+    std::vector<std::string> records;
+    FlashFileCheck check = readRecords(file, versionLine.data(), records);
+    FUZZ_CHECK(check.fault != FlashFileFault::kNone || !records.empty());
+    std::vector<std::uint8_t> recordBytes(kRecordBytesSize);
+    for (const std::string& record : records) {
+        std::uint32_t digits = leadingDigits(record.c_str());
+        FUZZ_CHECK(record.size() < static_cast<std::size_t>(kRecordTextSize));
+        FUZZ_CHECK(digits > 0 && digits % 2 == 0);
+        FUZZ_CHECK(decodeRecord(record.c_str(), recordBytes.data()) == digits / 2);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -71,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = fmemopen(copy.data(), size, "rb");
     if (file) {
         readAsRun(file);
+        std::fclose(file);
+    }
+    file = fmemopen(copy.data(), size, "rb");
+    if (file) {
+        checkAsRun(file);
         std::fclose(file);
     }
     decodeWithBound(data, size);

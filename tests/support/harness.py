@@ -36,6 +36,16 @@ SIM_VERSION = "2.00.0000"
 FILE_VERSION = "2.01.0000"
 TBI = "Voltwing 2.0 bootloader\r\n"
 GARBAGE = "#?%garbage%?#\r\n"
+NO_ERASE_RECORD = "flash file holds no erase record.\n"
+BOM = b"\xef\xbb\xbf"
+
+# The sample image, and a flash file of it in many small records.
+IMAGE_BYTES = 5000
+SMALL_RECORD = 64
+MANY_RECORDS = -(-IMAGE_BYTES // SMALL_RECORD)
+CUT_LINES = 40
+# Where the reader of wingload's standard output goes away.
+OUTPUT_CLOSED_AT = 150
 
 
 def ati(version=SIM_VERSION):
@@ -63,11 +73,18 @@ class Sim:
 
 
 class Scenario:
+    """during: what happens while wingload runs: "cut-file" (the flash file is cut
+    to CUT_LINES lines once wingload waits for the bootloader), "close-output" (the
+    reader of its standard output goes away after OUTPUT_CLOSED_AT bytes; a
+    terminal is standard input natively), "closed-descriptors" (started with
+    descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
+    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO)."""
+
     def __init__(self, name, sims, expect, status=1, flash="sample", image=None,
-                 native_only=False, key=False, then=None, check=None):
+                 native_only=False, key=False, then=None, check=None, during=None):
         self.name, self.sims, self.expect, self.status = name, sims, expect, status
         self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
-        self.then, self.check = then, check
+        self.then, self.check, self.during = then, check, during
 
 
 def full(records, dots_erase=Dots(0)):
@@ -80,6 +97,12 @@ def from_main(tail, ati_text=None):
 
 def boot_only(tail):
     return [version()] + tail
+
+
+def expected_text(pieces, wine):
+    """The exact output of pieces that hold no dots."""
+    text = "".join([BANNER] + pieces)
+    return text.replace("\n", "\r\n") if wine else text
 
 
 def expected_regex(pieces, wine):
@@ -155,7 +178,7 @@ class Runner:
 
     def make_files(self, work):
         """The sample image, its flash file, and the variants the scenarios use."""
-        image = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(5000))
+        image = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(IMAGE_BYTES))
         paths = {"sample.bin": os.path.join(work, "sample.bin")}
         with open(paths["sample.bin"], "wb") as f:
             f.write(image)
@@ -164,9 +187,12 @@ class Runner:
                         paths["sample.bin"], sample], check=True)
         with open(sample, "rb") as f:
             lines = f.read().splitlines(keepends=True)
+        subprocess.run([self.pack, "--version", FILE_VERSION, "--record-size", str(SMALL_RECORD),
+                        paths["sample.bin"], os.path.join(work, "many.flash")], check=True)
         variants = {
             "sample": lines,
             "older": [b"1.99.9999\n"] + lines[1:],
+            "bom-older": [BOM + b"1.00.0000\n"] + lines[1:],
             "version-only": lines[:1],
             "erase-only": lines[:2],
         }
@@ -188,6 +214,8 @@ class Runner:
                 port = device.wait_for(sim.role)
                 if sim.hold:
                     holders.append(hold_port(port))
+            if scenario.during == "fifo-in-sysfs":
+                add_fifo_ports(os.path.join(work, "sysfs"))
             ok = self.run_wingload(scenario, work, env, prefix, devices)
             for i, sim in enumerate(scenario.sims):
                 if sim.updated:
@@ -226,8 +254,13 @@ class Runner:
     def wingload_output(self, scenario, work, env, prefix):
         """Runs wingload on the scenario's flash file; returns its standard output and status."""
         command = self.wingload_command(scenario.flash + ".flash", prefix)
-        if scenario.key:
-            out, status = self.run_with_key(command, work, env)
+        if scenario.during == "closed-descriptors":
+            result = subprocess.run(command, cwd=work, env=dict(env, WINGLOAD_TRACE="1"),
+                                    preexec_fn=close_standard_descriptors, timeout=120)
+            out, status = b"", result.returncode
+        elif scenario.key or scenario.during in ("cut-file", "close-output"):
+            terminal = scenario.key or (scenario.during == "close-output" and prefix is None)
+            out, status = self.run_watched(command, scenario, work, env, terminal)
         else:
             result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=120)
@@ -237,36 +270,66 @@ class Runner:
     def run_wingload(self, scenario, work, env, prefix, devices):
         started = time.monotonic()
         text, status = self.wingload_output(scenario, work, env, prefix)
-        want = expected_regex(scenario.expect, prefix is not None)
-        ok = re.fullmatch(want, text, re.S) is not None and status == scenario.status
+        if scenario.expect is None:
+            want = ""
+            ok = text == "" and status == scenario.status
+        elif scenario.during == "close-output":
+            want = re.escape(expected_text(scenario.expect, prefix is not None)[:OUTPUT_CLOSED_AT])
+            ok = re.fullmatch(want, text) is not None and status == scenario.status
+        else:
+            want = expected_regex(scenario.expect, prefix is not None)
+            ok = re.fullmatch(want, text, re.S) is not None and status == scenario.status
         print("%s %s: status %d, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
                                            time.monotonic() - started))
         if not ok:
             print("  got  %r\n  want /%s/ status %d" % (text, want, scenario.status))
         return ok
 
-    def run_with_key(self, command, work, env):
-        """Runs wingload with a pseudo-terminal as standard input and presses a key
-        once it waits for the bootloader."""
-        master, slave = pty.openpty()
-        proc = subprocess.Popen(command, cwd=work, env=env, stdin=slave, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        os.close(slave)
+    def run_watched(self, command, scenario, work, env, terminal):
+        """Runs wingload watching its output: presses a key (on the terminal) once
+        it waits for the bootloader, cuts the flash file then, or stops reading
+        its output after OUTPUT_CLOSED_AT bytes, as the scenario says."""
+        if scenario.during == "cut-file":
+            flash = os.path.join(work, scenario.flash + ".flash")
+            with open(flash, "rb") as f:
+                content = f.read()
+            os.remove(flash)  # a link to the shared copy: cut a copy of its own
+            with open(flash, "wb") as f:
+                f.write(content)
+        master = slave = None
+        if terminal:
+            master, slave = pty.openpty()
+        proc = subprocess.Popen(command, cwd=work, env=env,
+                                stdin=slave if terminal else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if slave is not None:
+            os.close(slave)
         out = b""
         fcntl.fcntl(proc.stdout, fcntl.F_SETFL, os.O_NONBLOCK)
         deadline = time.monotonic() + 60
-        pressed = False
+        acted = False
         while proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-            chunk = proc.stdout.read() or b""
-            out += chunk
-            if not pressed and b"press any key" in out:
-                os.write(master, b"x")
-                pressed = True
+            time.sleep(0.05 if proc.stdout.closed else 0.01)
+            if proc.stdout.closed:
+                continue
+            out += proc.stdout.read() or b""
+            if scenario.during == "close-output" and len(out) >= OUTPUT_CLOSED_AT:
+                out = out[:OUTPUT_CLOSED_AT]
+                proc.stdout.close()
+            elif not acted and b"press any key" in out:
+                acted = True
+                if scenario.key:
+                    os.write(master, b"x")
+                if scenario.during == "cut-file":
+                    with open(flash, "r+b") as f:
+                        f.truncate(len(b"".join(content.splitlines(keepends=True)[:CUT_LINES])))
         if proc.poll() is None:
             proc.kill()
         proc.wait()
-        out += proc.stdout.read() or b""
+        if not proc.stdout.closed:
+            out += proc.stdout.read() or b""
+        if master is None:
+            return out, proc.returncode
         # The terminal must be left as it was found: line editing and echo back on.
         restored = termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO)
         os.close(master)
@@ -300,6 +363,28 @@ class Runner:
                 log = f.read()
             ok &= check_transcript(scenario, log)
         return ok
+
+
+def close_standard_descriptors():
+    for fd in (0, 1, 2):
+        os.close(fd)
+
+
+def add_fifo_ports(sysfs):
+    """A bootloader and a main firmware port whose uevent is a FIFO, as a
+    device tree may hold anything: opening one would wait for a writer."""
+    for pid in ("e7b0", "e7b1"):
+        device = os.path.join(sysfs, "devices", "fifo-" + pid)
+        tty = os.path.join(device, "1-1:1.0", "tty", "ttyFIFO" + pid)
+        os.makedirs(tty)
+        for name, text in (("idVendor", "0403\n"), ("idProduct", pid + "\n"),
+                           (os.path.join("1-1:1.0", "bInterfaceNumber"), "00\n")):
+            with open(os.path.join(device, name), "w") as f:
+                f.write(text)
+        os.mkfifo(os.path.join(tty, "uevent"))
+        os.symlink("../..", os.path.join(tty, "device"))
+        os.symlink(os.path.relpath(tty, os.path.join(sysfs, "class", "tty")),
+                   os.path.join(sysfs, "class", "tty", "ttyFIFO" + pid))
 
 
 def check_transcript(scenario, log):

@@ -115,4 +115,137 @@ TEST(ReadLine, LeftoverLineFeedDecodesToNothing)
     EXPECT_EQ(decode(lines[2]), (Bytes{0xE0, 0x00}));
 }
 
+std::FILE* fileWith(const std::string& content)
+{
+    std::FILE* file = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+TEST(ReadVersionLine, ByteOrderMarkIsNoPartOfTheVersion)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string content;
+        bool read;
+        std::string version;
+        std::string next;  // what the next read gets
+    } cases[] = {
+        {bom + "1.00.0000\nE0\n", true, "1.00.0000\n", "E0\n"},
+        {"1.00.0000\nE0\n", true, "1.00.0000\n", "E0\n"},
+        // The mark takes none of the 19 characters.
+        {bom + "0123456789ABCDEFGHIJK\n", true, "0123456789ABCDEFGHI", "JK\n"},
+        {bom + "0123456789ABCDEFGH\r\n", true, "0123456789ABCDEFGH\r", "\n"},
+        {bom + "\n", true, "\n", ""},
+        {bom, false, "", ""},
+        {"\xEF\xBB" + std::string("x\n"), true, "\xEF\xBBx\n", ""},  // not a mark
+        {"v\n" + bom + "E0\n", true, "v\n", bom + "E0\n"},          // only at the very start
+    };
+    for (const Case& c : cases) {
+        std::FILE* file = fileWith(c.content);
+        char version[kVersionLineSize] = {};
+        EXPECT_EQ(readVersionLine(file, version), c.read) << c.content;
+        if (c.read) {
+            EXPECT_EQ(std::string(version), c.version) << c.content;
+        }
+        char next[kRecordTextSize] = {};
+        readLine(file, next, kRecordTextSize);
+        EXPECT_EQ(std::string(next), c.next) << c.content;
+        std::fclose(file);
+    }
+}
+
+// Reads a whole file as a run does: the version line, then every record.
+FlashFileCheck check(const std::string& content, std::vector<std::string>* records = nullptr,
+                     long maxBytes = kMaxFlashFileBytes)
+{
+    std::FILE* file = fileWith(content);
+    char version[kVersionLineSize] = {};
+    std::vector<std::string> read;
+    FlashFileCheck result;
+    if (readVersionLine(file, version))
+        result = readRecords(file, version, read, maxBytes);
+    std::fclose(file);
+    if (records)
+        *records = read;
+    return result;
+}
+
+TEST(ReadRecords, KeepsEveryRecordSkippingBlankLines)
+{
+    const std::string v18 = "2.01.0000-abcdefgh";
+    const std::string longest(kRecordTextSize - 2, 'A');
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"erase record and records", "2.01.0000\nE0\nD1\n", {"E0\n", "D1\n"}},
+        {"blank line at the end", "v\nE0\nD1\n\n", {"E0\n", "D1\n"}},
+        {"blank lines in the middle", "v\nE0\n\n\r\nD1\n", {"E0\n", "D1\n"}},
+        {"CR LF line ends", "v\r\nE0\r\nD1\r\n", {"E0\r\n", "D1\r\n"}},
+        {"18-character version with CR LF: its line feed skipped", v18 + "\r\nE0\r\n", {"E0\r\n"}},
+        {"18-character version and a line feed", v18 + "\nE0\n", {"E0\n"}},
+        {"last line without a line feed", "v\nE0\n0A1B", {"E0\n", "0A1B"}},
+        {"blanks and comments after the digits", "v\nE0  erase\nD1\t# one\n", {"E0  erase\n", "D1\t# one\n"}},
+        {"the longest record", "v\n" + longest + "\n", {longest + "\n"}},
+        {"the longest record with CR LF", "v\n" + longest + "\r\n", {longest + "\r"}},
+        {"a long line split where the buffer ends", "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n",
+         {"E0" + std::string(kRecordTextSize - 3, ' '), "D1\n"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> records;
+        FlashFileCheck result = check(c.content, &records);
+        EXPECT_EQ(result.fault, FlashFileFault::kNone) << c.name << ", line " << result.line;
+        EXPECT_EQ(records, c.records) << c.name;
+    }
+}
+
+TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
+{
+    using F = FlashFileFault;
+    struct Case {
+        const char* name;
+        std::string content;
+        F fault;
+        long line;  // 0: the message names no line
+    } cases[] = {
+        {"version line only", "2.01.0000\n", F::kNoEraseRecord, 0},
+        {"version line without a line feed", "2.01.0000", F::kNoEraseRecord, 0},
+        {"only blank lines after the version", "v\n\n\r\n", F::kNoEraseRecord, 0},
+        {"lower-case record", "v\nE0\nd1ab\n", F::kNoDigits, 3},
+        {"lower-case erase record", "v\ne0\n", F::kNoDigits, 2},
+        {"leading blank", "v\nE0\n D1\n", F::kNoDigits, 3},
+        {"blanks only", "v\nE0\n  \n", F::kNoDigits, 3},
+        {"a zero byte", std::string("v\nE0\n\0D1\n", 9), F::kNoDigits, 3},
+        {"odd digits", "v\nE0\nABC\n", F::kOddDigits, 3},
+        {"odd digits before a comment", "v\nE01 x\n", F::kOddDigits, 2},
+        {"version of 26 characters", "2.01.0000 release build 42\nE0\n", F::kVersionTooLong, 1},
+        {"version of 19 characters", "0123456789ABCDEFGHI\nE0\n", F::kVersionTooLong, 1},
+        {"19 characters, then CR LF", "0123456789ABCDEFGHI\r\nE0\n", F::kVersionTooLong, 1},
+        {"carriage returns only", "2.01.0000\rE0000000000021\rD1\r", F::kVersionTooLong, 1},
+        {"short file with carriage returns only", "2.01\rE0\r", F::kNoEraseRecord, 0},
+        {"record longer than its buffer", "v\nE0\n" + std::string(kRecordTextSize + 1, 'A') + "\n",
+         F::kRecordTooLong, 3},
+        {"the rest of a split line", "v\nE0" + std::string(kRecordTextSize, ' ') + "\n", F::kNoDigits, 2},
+    };
+    for (const Case& c : cases) {
+        FlashFileCheck result = check(c.content);
+        EXPECT_EQ(result.fault, c.fault) << c.name;
+        if (c.line != 0) {
+            EXPECT_EQ(result.line, c.line) << c.name;
+        }
+    }
+}
+
+TEST(ReadRecords, SizeLimitCountsTheWholeFile)
+{
+    const std::string file = "2.01.0000\nE0\nD1D2\n";  // 18 bytes
+    EXPECT_EQ(check(file, nullptr, 18).fault, FlashFileFault::kNone);
+    FlashFileCheck over = check(file, nullptr, 17);
+    EXPECT_EQ(over.fault, FlashFileFault::kTooLarge);
+    EXPECT_EQ(over.line, 3);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// Programming over a fake bootloader, with flash files whose reads fail part-way.
+// Programming over a fake bootloader, and flash files whose reads fail part-way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,40 @@ using namespace serial;
 using namespace updater;
 
 namespace {
+
+TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
+{
+    struct Case {
+        const char* name;
+        std::deque<std::string> waiting;  // on the link when programming starts
+    } cases[] = {
+        {"nothing waiting", {}},
+        // An earlier run's record cut short, answered after that run ended.
+        {"a late failure code", {"tre 02\r\n"}},
+        {"several late replies", {"tre 02\r\n", "tro\r\n", "tre 01\r\n"}},
+    };
+    for (const Case& c : cases) {
+        // A bootloader that accepts everything: each write is answered "tro\r\n".
+        support::FakeSerialLog log;
+        auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
+        bootloader->answerToWrites = "tro\r\n";
+        bootloader->replies = c.waiting;
+        UpdateRun run(std::move(bootloader));
+        std::vector<int> waits;
+        run.wait = [&waits](int ms) { waits.push_back(ms); };
+        ASSERT_TRUE(run.port.open());
+        run.records = {"E000\n", "D1\r\n", "D2"};
+
+        testing::internal::CaptureStdout();
+        programDevice(run);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(out, "erasing.\n\nwriting.\n..\nflash complete!!!\n") << c.name;
+        EXPECT_EQ(log.written, std::string("\xE0\x00\xD1\xD2tbx\n", 8)) << c.name;
+        // The device is given its second to settle, through the run's clock.
+        EXPECT_EQ(waits, std::vector<int>{1000}) << c.name;
+    }
+}
 
 // A stream that yields content and then fails with a read error (or ends, when failAtEnd is false).
 struct FailingStream {
@@ -32,40 +66,18 @@ ssize_t readStream(void* cookie, char* buffer, size_t size)
     return static_cast<ssize_t>(n);
 }
 
-TEST(Programming, ReadErrorIsNotACompleteUpdate)
+TEST(ReadRecords, ReadErrorRefusesTheFile)
 {
-    struct Case {
-        const char* name;
-        bool readError;
-        const char* tail;  // the end of the output
-        bool finished;     // "tbx\n" sent
-    } cases[] = {
-        {"end of the file", false, "\nwriting.\n..\nflash complete!!!\n", true},
-        {"read error after two records", true, "\nwriting.\n..unable to read flash file.\n", false},
-    };
-    for (const Case& c : cases) {
-        // A bootloader that accepts everything: each write is answered "tro\r\n".
-        support::FakeSerialLog log;
-        auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
-        bootloader->answerToWrites = "tro\r\n";
-        UpdateRun run(std::move(bootloader));
-        std::vector<int> waits;
-        run.wait = [&waits](int ms) { waits.push_back(ms); };
-        ASSERT_TRUE(run.port.open());
-        FailingStream stream{"E0000000000021\nD1\nD2\n", 0, c.readError};
+    for (bool readError : {false, true}) {
+        FailingStream stream{"E0000000000021\nD1\nD2\n", 0, readError};
         cookie_io_functions_t io = {readStream, nullptr, nullptr, nullptr};
-        run.flashFile = fopencookie(&stream, "rb", io);
-        ASSERT_NE(run.flashFile, nullptr);
-
-        testing::internal::CaptureStdout();
-        programDevice(run);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::fclose(run.flashFile);
-
-        EXPECT_EQ(out, std::string("erasing.\n") + c.tail) << c.name;
-        EXPECT_EQ(log.written.find("tbx\n") != std::string::npos, c.finished) << c.name;
-        // The device is given its second to settle, through the run's clock.
-        EXPECT_EQ(waits, std::vector<int>{1000}) << c.name;
+        std::FILE* file = fopencookie(&stream, "rb", io);
+        ASSERT_NE(file, nullptr);
+        std::vector<std::string> records;
+        FlashFileCheck check = readRecords(file, "2.01.0000\n", records);
+        std::fclose(file);
+        EXPECT_EQ(check.fault, readError ? FlashFileFault::kReadFailed : FlashFileFault::kNone);
+        EXPECT_EQ(records.size(), 3u);
     }
 }
 

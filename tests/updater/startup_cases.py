@@ -21,11 +21,23 @@ NO_DEVICE = "No device found.\n"
 
 FILES = {
     "v.flash": b"2.01.0000\nE000\n",
-    "-f": b"dash\n",
+    "-f": b"dash\nE000\n",
     "empty.flash": b"",
     "long.flash": b"0123456789ABCDEFGHIJKLMNO\nE000\n",
-    "nine.flash": b"0123456789ABCDEFGH\n",
+    "nine.flash": b"0123456789ABCDEFGH\nE000\n",
+    "crlf18.flash": b"0123456789ABCDEFGH\r\nE000\r\n",
+    "bom.flash": b"\xef\xbb\xbf2.01.0000\nE000\n",
+    "bom-only.flash": b"\xef\xbb\xbf",
+    "version-only.flash": b"2.01.0000\n",
+    "no-line-feed.flash": b"2.01.0000",
+    "blank.flash": b"2.01.0000\n\nE000\n\nD1\n\n",
+    "lower.flash": b"2.01.0000\ne000\n",
+    "odd.flash": b"2.01.0000\nE000\n\nD12\n",
+    "over-long.flash": b"2.01.0000\nE000\n" + b"D" * 9000 + b"\n",
+    # Valid records, past the size limit.
+    "large.flash": b"2.01.0000\n" + b"E000\n" * (17 * 1024 * 1024 // 5),
 }
+VERSION = "flash file version is 2.01.0000\n"
 
 # (name, arguments, expected output after the banner, exit status)
 CASES = [
@@ -45,10 +57,27 @@ CASES = [
      "flash file version is 2.01.0000\n" + NO_DEVICE, 1),
     ("path that looks like a switch", ["/f", "-f"], "flash file version is dash\n" + NO_DEVICE, 1),
     ("empty file", ["/f", "empty.flash"], "unable to read version information from file", 1),
-    ("first line cut after 19 characters", ["/f", "long.flash"],
-     "flash file version is 0123456789ABCDEFGHI" + NO_DEVICE, 1),
+    ("byte-order mark only", ["/f", "bom-only.flash"],
+     "unable to read version information from file", 1),
+    ("first line of 25 characters refused", ["/f", "long.flash"],
+     "flash file version is 0123456789ABCDEFGHI\nflash file line 1 is longer than 18 characters.\n", 1),
     ("18 characters and a line feed read whole", ["/f", "nine.flash"],
      "flash file version is 0123456789ABCDEFGH\n" + NO_DEVICE, 1),
+    ("18 characters with CR LF", ["/f", "crlf18.flash"],
+     "flash file version is 0123456789ABCDEFGH\r" + NO_DEVICE, 1),
+    ("byte-order mark not shown", ["/f", "bom.flash"], VERSION + NO_DEVICE, 1),
+    ("blank lines skipped", ["/f", "blank.flash"], VERSION + NO_DEVICE, 1),
+    ("version line only", ["/f", "version-only.flash"],
+     VERSION + "flash file holds no erase record.\n", 1),
+    ("version line without its line feed", ["/f", "no-line-feed.flash"],
+     VERSION + "flash file holds no erase record.\n", 1),
+    ("lower-case record", ["/f", "lower.flash"],
+     VERSION + "flash file line 2 does not begin with upper-case hex digits.\n", 1),
+    ("odd number of digits", ["/f", "odd.flash"],
+     VERSION + "flash file line 4 has an odd number of hex digits.\n", 1),
+    ("record past its buffer", ["/f", "over-long.flash"],
+     VERSION + "flash file line 3 is longer than 8798 characters.\n", 1),
+    ("file past the size limit", ["/f", "large.flash"], VERSION + "flash file is larger than 16 MiB.\n", 1),
 ]
 
 
