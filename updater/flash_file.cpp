@@ -1,5 +1,6 @@
 #include "updater/flash_file.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,9 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine, std::vector
             ++digits;
         if (digits == 0)
             return {FlashFileFault::kNoDigits, at};
+        // Decoding stops at a lower-case digit, so the rest of the record would be lost.
+        if (digits < count && std::isxdigit(static_cast<unsigned char>(text[digits])))
+            return {FlashFileFault::kLowerCase, at};
         if (digits % 2 != 0)
             return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong : FlashFileFault::kOddDigits, at};
         records.emplace_back(text.data(), static_cast<std::size_t>(count));

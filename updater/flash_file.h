@@ -37,6 +37,7 @@ enum class FlashFileFault {
     kNoEraseRecord,    // no record after the version line
     kNoDigits,         // a record line that does not begin with a digit
     kOddDigits,        // a record line that begins with an odd number of digits
+    kLowerCase,        // upper-case digits that go on in lower case: the record would be cut
     kRecordTooLong,    // digits past the end of the record text buffer
 };
 

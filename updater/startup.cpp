@@ -67,6 +67,9 @@ bool readFlashFile(UpdateRun& run)
     case FlashFileFault::kOddDigits:
         say("flash file line %ld has an odd number of hex digits.\n", check.line);
         break;
+    case FlashFileFault::kLowerCase:
+        say("flash file line %ld holds lower-case hex digits.\n", check.line);
+        break;
     case FlashFileFault::kRecordTooLong:
         say("flash file line %ld is longer than %d characters.\n", check.line, kRecordTextSize - 2);
         break;

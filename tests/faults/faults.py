@@ -114,10 +114,9 @@ def cases(records, wine):
         # it answers "tre 02" to nobody. The next run drains that before its erase.
         Case("file-truncated", "flash file cut in the middle of record 3",
              from_main([ERASING, WRITING, "..", NO_REPLY]), flash="truncated", again=done),
-        # The erase record's digits stop at its checksum "bb" after an even 14, so it
-        # passes; record 1's stop after an odd number.
+        # The erase record's upper-case digits go on in lower case at its checksum "bb".
         Case("file-lower-case", "whole flash file in lower-case hex",
-             [version(), "flash file line 3 has an odd number of hex digits.\n"],
+             [version(), "flash file line 2 holds lower-case hex digits.\n"],
              flash="lower-case", again=untouched),
         Case("file-leading-blanks", "a blank before every record",
              [version(), "flash file line 2 does not begin with upper-case hex digits.\n"],

@@ -220,6 +220,9 @@ TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
         {"blanks only", "v\nE0\n  \n", F::kNoDigits, 3},
         {"a zero byte", std::string("v\nE0\n\0D1\n", 9), F::kNoDigits, 3},
         {"odd digits", "v\nE0\nABC\n", F::kOddDigits, 3},
+        // Decoding would stop at the "bb": the record would be sent cut short.
+        {"upper-case digits going on in lower case", "v\n45000000000000bb\n", F::kLowerCase, 2},
+        {"lower case after an odd run", "v\nE0\nD1a\n", F::kLowerCase, 3},
         {"odd digits before a comment", "v\nE01 x\n", F::kOddDigits, 2},
         {"version of 26 characters", "2.01.0000 release build 42\nE0\n", F::kVersionTooLong, 1},
         {"version of 19 characters", "0123456789ABCDEFGHI\nE0\n", F::kVersionTooLong, 1},

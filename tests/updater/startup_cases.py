@@ -33,6 +33,7 @@ FILES = {
     "blank.flash": b"2.01.0000\n\nE000\n\nD1\n\n",
     "lower.flash": b"2.01.0000\ne000\n",
     "odd.flash": b"2.01.0000\nE000\n\nD12\n",
+    "mixed-case.flash": b"2.01.0000\nE000\nD12e\n",
     "over-long.flash": b"2.01.0000\nE000\n" + b"D" * 9000 + b"\n",
     # Valid records, past the size limit.
     "large.flash": b"2.01.0000\n" + b"E000\n" * (17 * 1024 * 1024 // 5),
@@ -73,6 +74,8 @@ CASES = [
      VERSION + "flash file holds no erase record.\n", 1),
     ("lower-case record", ["/f", "lower.flash"],
      VERSION + "flash file line 2 does not begin with upper-case hex digits.\n", 1),
+    ("digits going on in lower case", ["/f", "mixed-case.flash"],
+     VERSION + "flash file line 3 holds lower-case hex digits.\n", 1),
     ("odd number of digits", ["/f", "odd.flash"],
      VERSION + "flash file line 4 has an odd number of hex digits.\n", 1),
     ("record past its buffer", ["/f", "over-long.flash"],
