@@ -157,6 +157,7 @@ class Guest:
         self.qmp = os.path.join(top, "qmp.sock")
         self.console = open(os.path.join(top, "console.log"), "w")
         self.lines = queue.Queue()
+        self.backlog = []
         self.steps = 0
         started = time.monotonic()
         self.proc = subprocess.Popen(
@@ -182,6 +183,12 @@ class Guest:
         self.lines.put(None)
 
     def _wait_marker(self, pattern, timeout):
+        # Lines passed over while waiting for another marker are kept for later waits.
+        for line in self.backlog:
+            match = re.match(pattern, line)
+            if match:
+                self.backlog.remove(line)
+                return match
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -196,6 +203,8 @@ class Guest:
             match = re.match(pattern, line)
             if match:
                 return match
+            if line.startswith("@@"):
+                self.backlog.append(line)
 
     def host(self, path):
         """A host path as the guest sees it."""
@@ -370,14 +379,32 @@ def from_main(tail):
     return [version(), ati(), WAIT, TBI] + tail
 
 
+# Prints the guest's uptime whenever ttyUSB0's sysfs entry or device node comes or goes.
+WATCH = r"""echo $$ > /work/watch.pid
+prev=-
+while :; do
+    now=""; [ -e /sys/class/tty/ttyUSB0 ] && now=sysfs; [ -e /dev/ttyUSB0 ] && now="$now+node"
+    if [ "$now" != "$prev" ]; then read up idle < /proc/uptime; echo "$up ${now:-none}"; prev=$now; fi
+    usleep 5000
+done"""
+
+
 def case_update_from_main(case):
     device = case.device(*FAST)
     device.wait_for("main")
     case.guest.check("waitports 1")
+    watch = case.guest.start(WATCH)
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(device)
     case.ctx.report_reenumeration(device)
+    case.guest.check("kill $(cat /work/watch.pid)")
+    case.guest.finish(watch)
+    seen = case.guest.output(watch)[0].decode().split("\n")
+    kernel = case.guest.check("dmesg | grep -E 'USB disconnect|new full-speed|now attached'")
+    for line in seen + kernel.splitlines():
+        if line:
+            case.ctx.note("guest: " + line)
 
 
 def case_bootloader_present(case):
@@ -387,8 +414,9 @@ def case_bootloader_present(case):
     status, out, err = case.wingload()
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
-    case.expect("no main firmware command", "rx cmd" not in
-                device.transcript().split("rx record")[0].replace('rx cmd "tbi\\n"', ""))
+    received = [line for line in device.transcript().splitlines() if " rx " in line]
+    case.expect("the first thing received is the erase record",
+                received and " rx record E " in received[0], received[:1])
 
 
 def case_unplugged_while_writing(case):
