@@ -66,11 +66,18 @@ hostrun() {
     /host/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 \
         --library-path /host/usr/lib/x86_64-linux-gnu:/host/usr/lib/x86_64-linux-gnu/systemd "$@"
 }
-# Waits until N ttyUSB device nodes exist (at most 30 s).
-waitports() {
+# Waits (at most 30 s) until N ttys of USB product PID (hex) are listed in sysfs
+# with their device nodes: the device just plugged in has been enumerated.
+waitusb() {
     i=0
-    while [ "$(ls /dev/ttyUSB* 2>/dev/null | wc -l)" -lt "$1" ]; do
-        i=$((i + 1)); [ $i -gt 600 ] && { echo "no $1 ttyUSB ports" >&2; return 1; }
+    while :; do
+        n=0
+        for t in /sys/class/tty/ttyUSB*; do
+            [ -e "$t" ] && [ -e "/dev/${t##*/}" ] &&
+                [ "$(cat "$t/device/../../idProduct" 2>/dev/null)" = "$1" ] && n=$((n + 1))
+        done
+        [ $n -ge "$2" ] && return 0
+        i=$((i + 1)); [ $i -gt 600 ] && { echo "not $2 ttys of $1" >&2; ls -l /sys/class/tty/ /dev >&2; return 1; }
         usleep 50000
     done
 }
@@ -392,7 +399,7 @@ done"""
 def case_update_from_main(case):
     device = case.device(*FAST)
     device.wait_for("main")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb 6001 1")
     watch = case.guest.start(WATCH)
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
@@ -410,7 +417,7 @@ def case_update_from_main(case):
 def case_bootloader_present(case):
     device = case.device(*(FAST + ["--start", "boot"]))
     device.wait_for("boot")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb fe72 1")
     status, out, err = case.wingload()
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
@@ -422,7 +429,7 @@ def case_bootloader_present(case):
 def case_unplugged_while_writing(case):
     device = case.device("--reenum-ms", "1500", "--erase-ms", "0", "--fault", "unplug-at=3")
     device.wait_for("main")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb 6001 1")
     started = time.monotonic()
     if case.ctx.strace:
         case.prefix = "hostrun /host/usr/bin/strace -f -tt -o /work/strace.txt "
@@ -442,7 +449,7 @@ def case_unplugged_while_writing(case):
             if "(Timeout)" not in line and "EAGAIN" not in line:
                 case.ctx.note("strace: " + line)
     device.wait_for("boot")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb fe72 1")
     status, out, err = case.wingload()
     case.check_output("second run", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
@@ -451,13 +458,13 @@ def case_unplugged_while_writing(case):
 def case_held_port_left_out(case):
     held = case.device(*(FAST + ["--version", FILE_VERSION]))
     held.wait_for("main")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb 6001 1")
     case.guest.start("hostrun /host/usr/bin/flock -n /dev/ttyUSB0 sleep 600")
     case.guest.check("i=0; until grep -q FLOCK /proc/locks; do i=$((i+1)); "
                      "[ $i -gt 200 ] && exit 1; usleep 50000; done")
     free = case.device(*FAST)
     free.wait_for("main")
-    case.guest.check("waitports 2")
+    case.guest.check("waitusb 6001 2")
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(free)
@@ -468,7 +475,7 @@ def case_held_port_left_out(case):
 def case_latency_timer(case):
     device = case.device("--start", "boot", "--erase-ms", "2500", "--fault", "erase-code=1A")
     device.wait_for("boot")
-    case.guest.check("waitports 1")
+    case.guest.check("waitusb fe72 1")
     attr = "cat /sys/class/tty/ttyUSB0/device/latency_timer"
     before = case.guest.check(attr).strip()
     run = case.wingload(background=True)
@@ -488,7 +495,7 @@ def case_latency_timer(case):
 def case_permission_hint(case):
     device = case.device("--start", "boot")
     device.wait_for("boot")
-    case.guest.check("waitports 1 && chown root:dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0")
+    case.guest.check("waitusb fe72 1 && chown root:dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0")
     status, out, err = case.wingload(user=65534)
     case.check_output("as nobody", status, out, [version(), "No device found.\n"], 1)
     text = err.decode(errors="replace")
@@ -503,11 +510,12 @@ def case_udev_rule(case):
     case.guest.check("cp %s /etc/udev/rules.d/ && "
                      "hostrun --argv0 systemd-udevd /host/usr/bin/udevadm --daemon "
                      ">/work/udevd.log 2>&1 && sleep 1" % case.guest.host(rule))
-    for n, (mode, args) in enumerate([("main", []), ("boot", ["--start", "boot"])]):
+    for n, (mode, pid, args) in enumerate([("main", "6001", []),
+                                           ("boot", "fe72", ["--start", "boot"])]):
         device = case.device(*args)
         device.wait_for(mode)
-        case.guest.check("waitports %d && hostrun --argv0 udevadm /host/usr/bin/udevadm settle "
-                         "--timeout=20" % (n + 1))
+        case.guest.check("waitusb %s 1 && hostrun --argv0 udevadm /host/usr/bin/udevadm settle "
+                         "--timeout=20" % pid)
         tty = "ttyUSB%d" % n
         info = case.guest.check("hostrun --argv0 udevadm /host/usr/bin/udevadm info "
                                 "--query=all --name=/dev/%s" % tty)
@@ -594,7 +602,7 @@ def run_case(ctx, name, kernel, initrd, keep):
         ctx.note("case took %.1f s" % (time.monotonic() - started))
         for text in ctx.notes:
             print("note: " + text)
-        if keep:
+        if keep or (case and not all(ok for _, ok, _ in case.results)):
             print("kept %s" % top)
         else:
             shutil.rmtree(top, ignore_errors=True)
@@ -602,8 +610,6 @@ def run_case(ctx, name, kernel, initrd, keep):
     for what, ok, detail in case.results:
         print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok else ": " + detail))
     print("%d passed, %d failed" % (len(case.results) - len(failed), len(failed)))
-    if failed:
-        print("(run with --keep to keep the console, dmesg and transcripts)")
     return 1 if failed or not case.results else 0
 
 
