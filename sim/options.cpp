@@ -11,7 +11,8 @@ const char kSimUsage[] =
     "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR]\n"
     "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
     "                    [--erase-ms N] [--record-ms N] [--reenum-ms N] [--flash-size N]\n"
-    "                    [--image FILE] [--log FILE] [--stay] [--fault NAME[=VALUE]]...\n"
+    "                    [--image FILE] [--log FILE] [--stay] [--hook PROGRAM]\n"
+    "                    [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n";
 
@@ -120,6 +121,9 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             options.mainLink = value;
         } else if (arg == "--boot-link") {
             options.bootLink = value;
+        } else if (arg == "--hook") {
+            ok = !value.empty();
+            options.hook = value;
         } else if (arg == "--image") {
             options.imagePath = value;
         } else if (arg == "--log") {

@@ -34,6 +34,7 @@ struct SimOptions
     std::string bootLink;
     std::string imagePath;
     std::string logPath;
+    std::string hook; // run at each plug-in and before each unplug (publish.h)
     unsigned mainPid = 0;
     unsigned bootPid = 0;
     int eraseMs = 800;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -23,5 +24,11 @@ void withdrawSysfs(SysfsEntry& entry);
 // Points path at target, atomically (temporary name, then rename).
 bool publishLink(const std::string& path, const std::string& target, std::string& error);
 void withdrawLink(const std::string& path);
+
+// Runs program with args and waits for it: the simulator's plug-in and unplug
+// hook, which lets a harness attach or detach an emulated USB device while the
+// pseudo-terminal is still open. False, with error, unless it exits with 0.
+bool runHook(const std::string& program, const std::vector<std::string>& args,
+             std::string& error);
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sim {
@@ -133,6 +134,43 @@ bool publishLink(const std::string& path, const std::string& target, std::string
 void withdrawLink(const std::string& path)
 {
     unlink(path.c_str());
+}
+
+bool runHook(const std::string& program, const std::vector<std::string>& args,
+             std::string& error)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) {
+        error = std::string("cannot run the hook: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        // The hook must not write into the simulator's announcements.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "voltwing-sim: cannot run %s: %s\n", program.c_str(),
+                     std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = std::string("cannot wait for the hook: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "hook " + program + " " + (args.empty() ? "" : args[0]) + " failed";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sim

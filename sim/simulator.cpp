@@ -233,10 +233,15 @@ bool Simulator::plug(SimMode mode)
     const std::string& link = mode == SimMode::Main ? options_.mainLink : options_.bootLink;
     bool ok = (options_.sysfsDir.empty() ||
                publishSysfs(options_.sysfsDir, kVendorId, productId, pty_.name, sysfs_, error)) &&
-              (link.empty() || publishLink(link, pty_.name, error));
+              (link.empty() || publishLink(link, pty_.name, error)) &&
+              (options_.hook.empty() ||
+               runHook(options_.hook, {"plug", modeName(mode), pty_.name}, error));
     if (!ok) {
         std::fprintf(stderr, "voltwing-sim: %s\n", error.c_str());
         withdrawSysfs(sysfs_);
+        if (!link.empty()) {
+            withdrawLink(link);
+        }
         closePty(pty_);
         failed_ = true;
         return false;
@@ -263,6 +268,10 @@ void Simulator::unplug()
     if (!link_.empty()) {
         withdrawLink(link_);
         link_.clear();
+    }
+    std::string error;
+    if (!options_.hook.empty() && !runHook(options_.hook, {"unplug", pty_.name}, error)) {
+        std::fprintf(stderr, "voltwing-sim: %s\n", error.c_str());
     }
     closePty(pty_);
     mode_ = SimMode::Unplugged;

@@ -128,6 +128,37 @@ class Plugging(TempDirCase):
                 self.assertEqual(os.listdir(os.path.join(sysfs, "devices")), [])
                 self.assertFalse(os.path.lexists(link))
 
+    def test_hook_runs_while_the_port_is_open(self):
+        # The hook records its arguments and whether the port could still be
+        # opened: a harness attaches and detaches an emulated USB device in it.
+        calls = self.path("calls")
+        hook = self.path("hook.sh")
+        with open(hook, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "if (exec 3<>\"${3:-$2}\") 2>/dev/null; then open=open; else open=gone; fi\n"
+                    "echo \"$* $open\" >> %s\n"
+                    "echo noise\n" % calls)
+        os.chmod(hook, 0o755)
+        with Sim("--hook", hook, "--reenum-ms", "50") as sim:
+            main = sim.plugged("main")
+            with Port(main) as port:
+                os.write(port.fd, b"atx\n")
+                self.assertEqual(sim.line(), "unplugged")
+                boot = sim.plugged("boot")
+            with Port(boot) as port:
+                os.write(port.fd, b"tbx\n")
+                self.assertEqual(sim.wait(), 0)
+            self.assertEqual(sim.line(), "unplugged")
+        self.assertEqual(read(calls).decode().splitlines(),
+                         ["plug main %s open" % main, "unplug %s open" % main,
+                          "plug boot %s open" % boot, "unplug %s open" % boot])
+
+    def test_failing_hook_stops_the_plug_in(self):
+        sysfs = self.path("sys")
+        with Sim("--sysfs", sysfs, "--hook", "/bin/false") as sim:
+            self.assertEqual(sim.wait(), 1)
+        self.assertEqual(sysfs_ports(sysfs), [])
+
     def test_never_boot(self):
         sysfs = self.path("sys")
         with Sim("--sysfs", sysfs, "--reenum-ms", "50", "--fault", "never-boot") as sim:

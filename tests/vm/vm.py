@@ -1,0 +1,649 @@
+#!/usr/bin/env python3
+"""wingload on the kernel's own FTDI driver, in a QEMU guest.
+
+Usage: vm.py --build NATIVE_BUILD --vm-build VM_BUILD [--work DIR] (--prepare | --list | NAME...)
+
+The guest is Debian's kernel (unpacked by fetch-kernel, never installed) with a
+busybox initramfs; it loads the USB host, usb-serial and ftdi_sio modules and
+mounts the host's root read-only at /host and a scratch directory read-write at
+/work. wingload (the static build with the emulated chips' product ids) runs in
+the guest against its real /sys and /dev. voltwing-sim runs on the host; its
+hook (usbplug.py) plugs each of its pseudo-terminals into the guest as QEMU's
+usb-serial (main firmware, 0403:6001) or usb-braille (bootloader, 0403:fe72) and
+unplugs it with device_del, so each restart into the bootloader is a real USB
+re-enumeration. Each case boots its own guest, so no case sees another's port
+numbers, driver settings or udev state.
+
+--prepare fetches the kernel and builds the initramfs (the ctest fixture); a
+missing QEMU or kernel package is a failure, never a skip.
+"""
+import argparse
+import hashlib
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from scenarios import (BANNER, COMPLETE, ERASING, FILE_VERSION, TBI, WAIT,  # noqa: E402
+                       WRITING, Dots, ati, expected_regex, version)
+
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio",
+           "virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
+           "virtio_pci", "netfs", "fscache", "9pnet", "9pnet_virtio", "9p"]
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox mkdir -p /proc /sys /dev /tmp /run /host /work /sbin /usr/bin /usr/sbin
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+exec </dev/ttyS0 >/dev/ttyS0 2>&1
+echo 1 > /proc/sys/kernel/printk
+for m in $(cat /modules/order); do insmod /modules/$m.ko || echo "@@failed insmod $m"; done
+echo 0403 fe72 > /sys/bus/usb-serial/drivers/ftdi_sio/new_id
+mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || echo "@@failed mount host"
+mount -t 9p -o trans=virtio,version=9p2000.L work /work || echo "@@failed mount work"
+stty -echo -onlcr
+echo @@ready
+while read -r line; do eval "$line"; done
+poweroff -f
+"""
+
+# Sourced by every step the guest runs.
+GUEST_LIB = r"""
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+# A host program, through the host's loader (/lib64 points outside /host).
+hostrun() {
+    /host/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 \
+        --library-path /host/usr/lib/x86_64-linux-gnu:/host/usr/lib/x86_64-linux-gnu/systemd "$@"
+}
+# Waits (at most 30 s) until N ttys of USB product PID (hex) are listed in sysfs
+# with their device nodes: the device just plugged in has been enumerated.
+waitusb() {
+    i=0
+    while :; do
+        n=0
+        for t in /sys/class/tty/ttyUSB*; do
+            [ -e "$t" ] && [ -e "/dev/${t##*/}" ] &&
+                [ "$(cat "$t/device/../../idProduct" 2>/dev/null)" = "$1" ] && n=$((n + 1))
+        done
+        [ $n -ge "$2" ] && return 0
+        i=$((i + 1)); [ $i -gt 600 ] && { echo "not $2 ttys of $1" >&2; ls -l /sys/class/tty/ /dev >&2; return 1; }
+        usleep 50000
+    done
+}
+"""
+
+GROUP_PASSWD = ("root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n",
+                "root:x:0:\ndialout:x:20:\nnogroup:x:65534:\n")
+
+
+class Failure(Exception):
+    pass
+
+
+def kernel_tree(build):
+    out = subprocess.run([os.path.join(HERE, "fetch-kernel"), os.path.join(build, "vm-kernel")],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise Failure("cannot get the kernel package:\n" + out.stderr)
+    return out.stdout.strip().splitlines()[-1]
+
+
+def prepare(build):
+    """Unpacks the kernel and builds the initramfs; returns (kernel, initrd)."""
+    for tool in ("qemu-system-x86_64", "cpio"):
+        if not shutil.which(tool):
+            raise Failure("%s is missing: scripts/bootstrap installs it" % tool)
+    busybox = "/bin/busybox"
+    if not os.path.exists(busybox) or b"statically linked" not in subprocess.run(
+            ["file", "-L", busybox], capture_output=True).stdout:
+        raise Failure("a static busybox is missing: scripts/bootstrap installs busybox-static")
+    tree = kernel_tree(build)
+    release = os.listdir(os.path.join(tree, "lib", "modules"))[0]
+    kernel = os.path.join(tree, "boot", "vmlinuz-" + release)
+    # Named by what goes in, so a changed init or module list makes a new one.
+    stamp = hashlib.sha1(repr((INIT, MODULES, GROUP_PASSWD)).encode()).hexdigest()[:12]
+    initrd = os.path.join(build, "vm-kernel", "initrd-%s-%s.cpio" % (release, stamp))
+    if os.path.exists(initrd):
+        return kernel, initrd
+    root = tempfile.mkdtemp(prefix="wingload-initrd-")
+    try:
+        os.chmod(root, 0o755)  # the guest's / : every user must get through it
+        os.makedirs(os.path.join(root, "bin"))
+        os.makedirs(os.path.join(root, "modules"))
+        os.makedirs(os.path.join(root, "etc", "udev", "rules.d"))
+        shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
+        found = {}
+        for dirpath, _, files in os.walk(os.path.join(tree, "lib", "modules", release)):
+            for name in files:
+                if name.endswith(".ko"):
+                    found[name[:-3]] = os.path.join(dirpath, name)
+        for name in MODULES:
+            if name not in found:
+                raise Failure("module %s not in %s" % (name, tree))
+            shutil.copy(found[name], os.path.join(root, "modules", name + ".ko"))
+        with open(os.path.join(root, "modules", "order"), "w") as f:
+            f.write(" ".join(MODULES) + "\n")
+        with open(os.path.join(root, "init"), "w") as f:
+            f.write(INIT)
+        os.chmod(os.path.join(root, "init"), 0o755)
+        with open(os.path.join(root, "etc", "passwd"), "w") as f:
+            f.write(GROUP_PASSWD[0])
+        with open(os.path.join(root, "etc", "group"), "w") as f:
+            f.write(GROUP_PASSWD[1])
+        names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
+        with open(initrd + ".tmp", "wb") as out:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
+                           stdout=out, check=True)
+        os.rename(initrd + ".tmp", initrd)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return kernel, initrd
+
+
+class Guest:
+    """One booted guest; steps are shell scripts it runs from /work."""
+
+    def __init__(self, kernel, initrd, top):
+        self.top, self.work = top, os.path.join(top, "g")
+        os.makedirs(self.work)
+        os.chmod(top, 0o755)
+        os.chmod(self.work, 0o777)
+        with open(os.path.join(self.work, "lib.sh"), "w") as f:
+            f.write(GUEST_LIB)
+        self.qmp = os.path.join(top, "qmp.sock")
+        self.console = open(os.path.join(top, "console.log"), "w")
+        self.lines = queue.Queue()
+        self.backlog = []
+        self.steps = 0
+        started = time.monotonic()
+        self.proc = subprocess.Popen(
+            ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1", "-nodefaults",
+             "-no-user-config", "-display", "none", "-no-reboot",
+             "-kernel", kernel, "-initrd", initrd,
+             "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
+             "-serial", "stdio", "-device", "qemu-xhci,id=xhci",
+             "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on",
+             "-virtfs", "local,path=%s,mount_tag=work,security_model=none" % self.work,
+             "-qmp", "unix:%s,server=on,wait=off" % self.qmp],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._pump, daemon=True).start()
+        self._wait_marker("@@ready", 90)
+        self.boot_seconds = time.monotonic() - started
+
+    def _pump(self):
+        for raw in self.proc.stdout:
+            line = raw.decode(errors="replace").rstrip("\r\n")
+            self.console.write(line + "\n")
+            self.console.flush()
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def _wait_marker(self, pattern, timeout):
+        # Lines passed over while waiting for another marker are kept for later waits.
+        for line in self.backlog:
+            match = re.match(pattern, line)
+            if match:
+                self.backlog.remove(line)
+                return match
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failure("guest: no %r within %d s (console in %s)"
+                              % (pattern, timeout, self.console.name))
+            if line is None:
+                raise Failure("guest stopped (console in %s)" % self.console.name)
+            if line.startswith("@@failed"):
+                raise Failure("guest: " + line)
+            match = re.match(pattern, line)
+            if match:
+                return match
+            if line.startswith("@@"):
+                self.backlog.append(line)
+
+    def host(self, path):
+        """A host path as the guest sees it."""
+        return "/host" + os.path.abspath(path)
+
+    def _step(self, script):
+        self.steps += 1
+        name = "step%d" % self.steps
+        with open(os.path.join(self.work, name + ".sh"), "w") as f:
+            f.write(". /work/lib.sh\n" + script + "\n")
+        return name
+
+    def _send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def run(self, script, timeout=60):
+        """Runs script; returns (status, stdout bytes, stderr bytes)."""
+        name = self._step(script)
+        self._send("sh /work/%s.sh </dev/null >/work/%s.out 2>/work/%s.err; echo \"@@rc $?\""
+                   % (name, name, name))
+        status = int(self._wait_marker(r"@@rc (\d+)", timeout).group(1))
+        return status, self.output(name)[0], self.output(name)[1]
+
+    def start(self, script):
+        """Starts script in the background; returns its name for finish()."""
+        name = self._step(script)
+        self._send("(sh /work/%s.sh </dev/null >/work/%s.out 2>/work/%s.err; "
+                   "echo \"@@done %s $?\") &" % (name, name, name, name))
+        return name
+
+    def finish(self, name, timeout=60):
+        status = int(self._wait_marker(r"@@done %s (\d+)" % name, timeout).group(1))
+        return (status,) + self.output(name)
+
+    def output(self, name):
+        parts = []
+        for ext in ("out", "err"):
+            with open(os.path.join(self.work, "%s.%s" % (name, ext)), "rb") as f:
+                parts.append(f.read())
+        return tuple(parts)
+
+    def check(self, script, timeout=60):
+        """Runs script and returns its stdout text; a non-zero status is a failure."""
+        status, out, err = self.run(script, timeout)
+        if status != 0:
+            raise Failure("guest step failed (%d): %s\n%s%s" % (status, script, out.decode(),
+                                                               err.decode()))
+        return out.decode()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self._send("poweroff -f")
+                self.proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        self.console.close()
+
+
+class Device:
+    """One voltwing-sim on the host, plugged into the guest through its hook."""
+
+    def __init__(self, sim, top, name, args):
+        self.log = os.path.join(top, name + ".log")
+        self.image = os.path.join(top, name + ".img")
+        env = dict(os.environ, VM_QMP=os.path.join(top, "qmp.sock"),
+                   VM_PLUG_LOG=os.path.join(top, "plug.log"))
+        self.proc = subprocess.Popen(
+            [sim, "--hook", os.path.join(HERE, "usbplug.py"), "--log", self.log,
+             "--image", self.image] + args,
+            stdout=subprocess.PIPE, stderr=open(os.path.join(top, name + ".err"), "w"),
+            text=True, env=env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def wait_for(self, word, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise Failure("the simulator did not print %r" % word)
+            if line.split(" ")[0] == word:
+                return line
+
+    def transcript(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def wait_log(self, pattern, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.transcript(), re.M):
+                return
+            time.sleep(0.05)
+        raise Failure("no %r in the simulator's transcript" % pattern)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
+
+
+class Case:
+    def __init__(self, ctx, guest, top):
+        self.ctx, self.guest, self.top = ctx, guest, top
+        self.devices = []
+        self.results = []
+        self.prefix = ""  # put before wingload's path in the guest (--strace)
+
+    def device(self, *args):
+        device = Device(self.ctx.sim, self.top, "sim%d" % len(self.devices), list(args))
+        self.devices.append(device)
+        return device
+
+    def expect(self, what, ok, detail=""):
+        self.results.append((what, bool(ok), detail))
+
+    def wingload(self, user=None, background=False, timeout=90):
+        # The flash file is copied into /work, which every user in the guest may read.
+        flash = os.path.join(self.guest.work, "sample.flash")
+        shutil.copy(self.ctx.flash, flash)
+        os.chmod(flash, 0o644)
+        command = "cd /work && %s%s /f /work/sample.flash" % (
+            "hostrun /host/usr/bin/setpriv --reuid=%d --regid=%d --clear-groups " % (user, user)
+            if user else self.prefix, self.guest.host(self.ctx.wingload))
+        if background:
+            return self.guest.start(command)
+        return self.guest.run(command, timeout)
+
+    def check_output(self, label, status, out, pieces, want_status):
+        text = out.decode(errors="replace")
+        self.expect("%s: exit status %d" % (label, want_status), status == want_status,
+                    "got %d" % status)
+        self.expect("%s: standard output" % label,
+                    re.fullmatch(expected_regex(pieces, False), text), repr(text))
+
+    def check_image(self, device):
+        with open(self.ctx.source, "rb") as f:
+            source = f.read()
+        try:
+            with open(device.image, "rb") as f:
+                image = f.read()
+        except OSError:
+            image = b""
+        self.expect("image equals the source", image[:len(source)] == source and
+                    image[len(source):] == b"\xff" * (len(image) - len(source)) and image,
+                    "%d bytes" % len(image))
+
+
+def full(records):
+    return [ERASING, WRITING, Dots(records), COMPLETE]
+
+
+def from_main(tail):
+    return [version(), ati(), WAIT, TBI] + tail
+
+
+# Prints the guest's uptime whenever ttyUSB0's sysfs entry or device node comes or goes.
+WATCH = r"""echo $$ > /work/watch.pid
+prev=-
+while :; do
+    now=""; [ -e /sys/class/tty/ttyUSB0 ] && now=sysfs; [ -e /dev/ttyUSB0 ] && now="$now+node"
+    if [ "$now" != "$prev" ]; then read up idle < /proc/uptime; echo "$up ${now:-none}"; prev=$now; fi
+    usleep 5000
+done"""
+
+
+def case_update_from_main(case):
+    device = case.device(*FAST)
+    device.wait_for("main")
+    case.guest.check("waitusb 6001 1")
+    watch = case.guest.start(WATCH)
+    status, out, err = case.wingload()
+    case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
+    case.check_image(device)
+    case.ctx.report_reenumeration(device)
+    case.guest.check("kill $(cat /work/watch.pid)")
+    case.guest.finish(watch)
+    seen = case.guest.output(watch)[0].decode().split("\n")
+    kernel = case.guest.check("dmesg | grep -E 'USB disconnect|new full-speed|now attached'")
+    for line in seen + kernel.splitlines():
+        if line:
+            case.ctx.note("guest: " + line)
+
+
+def case_bootloader_present(case):
+    device = case.device(*(FAST + ["--start", "boot"]))
+    device.wait_for("boot")
+    case.guest.check("waitusb fe72 1")
+    status, out, err = case.wingload()
+    case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
+    case.check_image(device)
+    received = [line for line in device.transcript().splitlines() if " rx " in line]
+    case.expect("the first thing received is the erase record",
+                received and " rx record E " in received[0], received[:1])
+
+
+def case_unplugged_while_writing(case):
+    device = case.device("--reenum-ms", "1500", "--erase-ms", "0", "--fault", "unplug-at=3")
+    device.wait_for("main")
+    case.guest.check("waitusb 6001 1")
+    started = time.monotonic()
+    if case.ctx.strace:
+        case.prefix = "hostrun /host/usr/bin/strace -f -tt -o /work/strace.txt "
+    status, out, err = case.wingload(timeout=90)
+    case.prefix = ""
+    case.ctx.note("first run ended %.1f s after it started" % (time.monotonic() - started))
+    case.check_output("cut off", status, out,
+                      from_main([ERASING, WRITING, "..", "invalid flash response []\n"]), 1)
+    case.ctx.note("first run stderr: %r" % err.decode(errors="replace"))
+    if case.ctx.strace:
+        # What the driver answered from the unplug on: the calls on the port that failed
+        # or read nothing, after the last record was written.
+        with open(os.path.join(case.guest.work, "strace.txt")) as f:
+            calls = f.read().splitlines()
+        last = max(i for i, line in enumerate(calls) if re.search(r'write\(\d+, "D', line))
+        for line in calls[last:]:
+            if "(Timeout)" not in line and "EAGAIN" not in line:
+                case.ctx.note("strace: " + line)
+    device.wait_for("boot")
+    case.guest.check("waitusb fe72 1")
+    status, out, err = case.wingload()
+    case.check_output("second run", status, out, [version()] + full(case.ctx.records), 1)
+    case.check_image(device)
+
+
+def case_held_port_left_out(case):
+    held = case.device(*(FAST + ["--version", FILE_VERSION]))
+    held.wait_for("main")
+    case.guest.check("waitusb 6001 1")
+    case.guest.start("hostrun /host/usr/bin/flock -n /dev/ttyUSB0 sleep 600")
+    case.guest.check("i=0; until grep -q FLOCK /proc/locks; do i=$((i+1)); "
+                     "[ $i -gt 200 ] && exit 1; usleep 50000; done")
+    free = case.device(*FAST)
+    free.wait_for("main")
+    case.guest.check("waitusb 6001 2")
+    status, out, err = case.wingload()
+    case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
+    case.check_image(free)
+    case.expect("the held port got nothing", " rx " not in held.transcript(),
+                held.transcript())
+
+
+def case_latency_timer(case):
+    device = case.device("--start", "boot", "--erase-ms", "2500", "--fault", "erase-code=1A")
+    device.wait_for("boot")
+    case.guest.check("waitusb fe72 1")
+    attr = "cat /sys/class/tty/ttyUSB0/device/latency_timer"
+    before = case.guest.check(attr).strip()
+    run = case.wingload(background=True)
+    device.wait_log(r" rx record E ")
+    during = case.guest.check(attr).strip()
+    status, out, err = case.guest.finish(run)
+    case.check_output("erase refused", status, out,
+                      [version(), ERASING, Dots(1, 40), "erase failed with code 26\n"], 1)
+    after = case.guest.check(attr).strip()
+    case.expect("latency_timer 1 while wingload holds the port", during == "1", during)
+    # ftdi_sio reads the chip's own value at probe: 16 on a real FT232, 0 on QEMU's.
+    case.expect("latency_timer not 1 before", before not in ("", "1"), before)
+    case.ctx.note("latency_timer before %s, during %s, after exit %s" % (before, during, after))
+    case.expect("latency_timer stays 1 after exit, until the port goes", after == "1", after)
+
+
+def case_permission_hint(case):
+    device = case.device("--start", "boot")
+    device.wait_for("boot")
+    case.guest.check("waitusb fe72 1 && chown root:dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0")
+    status, out, err = case.wingload(user=65534)
+    case.check_output("as nobody", status, out, [version(), "No device found.\n"], 1)
+    text = err.decode(errors="replace")
+    case.expect("the port named", "wingload: /dev/ttyUSB0: permission denied." in text, text)
+    case.expect("the udev rule named", "60-voltwing.rules" in text, text)
+    case.expect("the port's group named", "usermod -aG dialout " in text, text)
+    case.expect("the device left alone", " rx " not in device.transcript(), device.transcript())
+
+
+def case_udev_rule(case):
+    rule = os.path.join(case.ctx.vm_build, "packaging", "60-voltwing.rules")
+    case.guest.check("cp %s /etc/udev/rules.d/ && "
+                     "hostrun --argv0 systemd-udevd /host/usr/bin/udevadm --daemon "
+                     ">/work/udevd.log 2>&1 && sleep 1" % case.guest.host(rule))
+    for n, (mode, pid, args) in enumerate([("main", "6001", []),
+                                           ("boot", "fe72", ["--start", "boot"])]):
+        device = case.device(*args)
+        device.wait_for(mode)
+        case.guest.check("waitusb %s 1 && hostrun --argv0 udevadm /host/usr/bin/udevadm settle "
+                         "--timeout=20" % pid)
+        tty = "ttyUSB%d" % n
+        info = case.guest.check("hostrun --argv0 udevadm /host/usr/bin/udevadm info "
+                                "--query=all --name=/dev/%s" % tty)
+        latency = case.guest.check("cat /sys/class/tty/%s/device/latency_timer" % tty).strip()
+        case.expect("%s: ID_MM_DEVICE_IGNORE=1" % mode, "E: ID_MM_DEVICE_IGNORE=1" in info, info)
+        case.expect("%s: uaccess tag" % mode, re.search(r"^E: (CURRENT_)?TAGS=.*:uaccess:", info,
+                                                          re.M), info)
+        case.expect("%s: latency_timer 1 with no program running" % mode, latency == "1", latency)
+
+
+CASES = {
+    "update-from-main": case_update_from_main,
+    "bootloader-present": case_bootloader_present,
+    "unplugged-while-writing": case_unplugged_while_writing,
+    "held-port-left-out": case_held_port_left_out,
+    "latency-timer": case_latency_timer,
+    "permission-hint": case_permission_hint,
+    "udev-rule": case_udev_rule,
+}
+
+
+class Context:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.vm_build = os.path.abspath(args.vm_build)
+        self.sim = os.path.join(self.build, "sim", "voltwing-sim")
+        self.wingload = os.path.join(self.vm_build, "updater", "wingload")
+        examples = os.path.join(HERE, "..", "..", "examples")
+        self.flash = os.path.abspath(os.path.join(examples, "sample.flash"))
+        self.source = os.path.abspath(os.path.join(examples, "sample.bin"))
+        with open(self.flash) as f:
+            self.records = len(f.read().splitlines()) - 2
+        self.notes = []
+        self.top = None
+        self.strace = args.strace
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def report_reenumeration(self, device):
+        # From the bootloader's plug-in (the hook's device_add done) to the first
+        # "tbi\n" wingload sends it: the guest's enumeration plus wingload's search.
+        text = device.transcript()
+        plug = re.search(r"^([\d.]+) plug boot", text, re.M)
+        tbi = re.search(r'^([\d.]+) rx cmd "tbi', text, re.M)
+        gone = re.search(r"^([\d.]+) unplug", text, re.M)
+        if plug and tbi and gone:
+            self.note("away %.3f s, bootloader plugged to first tbi %.3f s"
+                      % (float(plug.group(1)) - float(gone.group(1)),
+                         float(tbi.group(1)) - float(plug.group(1))))
+
+
+def run_case(ctx, name, kernel, initrd, keep):
+    top = tempfile.mkdtemp(prefix="wingload-vm-")
+    ctx.top = top
+    guest = None
+    case = None
+    started = time.monotonic()
+    try:
+        guest = Guest(kernel, initrd, top)
+        ctx.note("guest booted in %.1f s" % guest.boot_seconds)
+        case = Case(ctx, guest, top)
+        CASES[name](case)
+    except Failure as failure:
+        print("FAIL %s" % failure)
+        if case:
+            for what, ok, detail in case.results:
+                print("%s %s" % ("ok  " if ok else "FAIL", what))
+        keep = True
+        return 1
+    finally:
+        if case:
+            for device in case.devices:
+                device.stop()
+        if guest:
+            try:
+                dmesg = guest.run("dmesg", 20)[1].decode(errors="replace") \
+                    if guest.proc.poll() is None else ""
+                with open(os.path.join(top, "dmesg.log"), "w") as f:
+                    f.write(dmesg)
+            except Failure:
+                pass
+            guest.stop()
+        ctx.note("case took %.1f s" % (time.monotonic() - started))
+        for text in ctx.notes:
+            print("note: " + text)
+        if keep or (case and not all(ok for _, ok, _ in case.results)):
+            print("kept %s" % top)
+        else:
+            shutil.rmtree(top, ignore_errors=True)
+    failed = [r for r in case.results if not r[1]]
+    for what, ok, detail in case.results:
+        print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok else ": " + detail))
+    print("%d passed, %d failed" % (len(case.results) - len(failed), len(failed)))
+    return 1 if failed or not case.results else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--vm-build", default="")
+    parser.add_argument("--prepare", action="store_true")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--strace", action="store_true",
+                        help="unplugged-while-writing: trace the cut-off run (host's strace)")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    try:
+        kernel, initrd = prepare(os.path.abspath(args.build))
+    except Failure as failure:
+        print("FAIL %s" % failure)
+        return 1
+    if args.prepare:
+        print("kernel %s\ninitrd %s" % (kernel, initrd))
+        return 0
+    if not args.vm_build or not os.path.exists(os.path.join(args.vm_build, "updater", "wingload")):
+        print("FAIL no vm build of wingload (scripts/build makes build/vm)")
+        return 1
+    status = 0
+    for name in args.names:
+        print("== %s" % name)
+        status |= run_case(Context(args), name, kernel, initrd, args.keep)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
