@@ -33,3 +33,17 @@ endfunction()
 function(wingload_wine_gtest name exe)
   wingload_wine_test(${name} ${CMAKE_SOURCE_DIR}/tests/wine/run ${WINGLOAD_WIN_BUILD_DIR}/${exe})
 endfunction()
+
+# wingload_list_cases(VAR COMMAND...): the case names a Python driver prints with
+# --list, one a line, into VAR. A driver that fails or lists nothing stops the
+# configure, so a broken driver cannot make its tests vanish.
+function(wingload_list_cases var)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE names OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR names STREQUAL "")
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} listed no cases (status ${status})")
+  endif()
+  string(REPLACE "\n" ";" names "${names}")
+  set(${var} ${names} PARENT_SCOPE)
+endfunction()

@@ -30,9 +30,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from scenarios import (BANNER, COMPLETE, ERASING, FILE_VERSION, TBI, WAIT,  # noqa: E402
-                       WRITING, Dots, ati, expected_regex, version)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from harness import (BANNER, COMPLETE, ERASING, FILE_VERSION, TBI, WAIT,  # noqa: E402
+                     WRITING, Dots, ati, expected_regex, version)
 
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio",
            "virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
