@@ -4,9 +4,43 @@
 
 #include <windows.h>
 
+#include "serial/pause_grid.h"
+
 namespace {
 
 constexpr DWORD kQueueSize = 16384;
+
+std::int64_t nowUs()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return static_cast<std::int64_t>(count.QuadPart / frequency * 1000000 +
+                                     count.QuadPart % frequency * 1000000 / frequency);
+}
+
+// Sleep and the read time-outs take whole milliseconds: the nearest, so that
+// wake-ups stay on their grid.
+DWORD roundedMs(std::int64_t us)
+{
+    return us > 0 ? static_cast<DWORD>((us + 500) / 1000) : 0;
+}
+
+// Reads return at once with what is buffered; a write may take 50 ms a byte.
+COMMTIMEOUTS immediateTimeouts()
+{
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 50;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return timeouts;
+}
 
 class Win32SerialBackend : public SerialBackend {
 public:
@@ -61,13 +95,7 @@ public:
         if (!SetCommState(handle_, &dcb)) {
             return false;
         }
-        // Reads return at once with what is buffered; a write may take 50 ms a byte.
-        COMMTIMEOUTS timeouts = {};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-        timeouts.WriteTotalTimeoutMultiplier = 50;
-        timeouts.WriteTotalTimeoutConstant = 0;
+        COMMTIMEOUTS timeouts = immediateTimeouts();
         if (!SetCommTimeouts(handle_, &timeouts)) {
             return false;
         }
@@ -79,17 +107,32 @@ public:
 
     long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
     {
+        // A byte taken by the last pause comes first.
+        long held = 0;
+        if (heldByte_ && size > 0) {
+            buffer[0] = byte_;
+            heldByte_ = false;
+            held = 1;
+        }
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, size, &got, nullptr)) {
+        if (!ReadFile(handle_, buffer + held, size - static_cast<std::uint32_t>(held), &got,
+                      nullptr)) {
             return -1;
         }
-        return static_cast<long>(got);
+        if (held + static_cast<long>(got) > 0) {
+            replyAwaited_ = false;
+        }
+        return held + static_cast<long>(got);
     }
 
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
     {
         DWORD written = 0;
-        return WriteFile(handle_, bytes, count, &written, nullptr) != 0;
+        if (!WriteFile(handle_, bytes, count, &written, nullptr)) {
+            return false;
+        }
+        replyAwaited_ = true;
+        return true;
     }
 
     bool flush() override
@@ -103,6 +146,8 @@ public:
             return false;
         }
         handle_ = INVALID_HANDLE_VALUE;
+        heldByte_ = false;
+        replyAwaited_ = false;
         return true;
     }
 
@@ -111,9 +156,26 @@ public:
         return handle_ != INVALID_HANDLE_VALUE;
     }
 
+    // Consecutive pauses keep to a grid (PauseGrid). While a reply to the last
+    // write can be on its way (nothing read since), the pause is a read of one
+    // byte with a total time-out: it ends as soon as a byte arrives, without
+    // polling, and the byte is kept for the next read. Other pauses sleep.
     void pause(int ms) override
     {
-        Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0);
+        if (ms <= 0) {
+            return;
+        }
+        DWORD wait = roundedMs(grid_.due(nowUs(), ms) - nowUs());
+        if (wait == 0) {
+            return;
+        }
+        if (isOpen() && replyAwaited_ && !heldByte_) {
+            if (waitForByte(wait)) {
+                grid_.restart();
+            }
+            return;
+        }
+        Sleep(wait);
     }
 
     void dump(const char* text) override
@@ -122,7 +184,31 @@ public:
     }
 
 private:
+    // Reads one byte, waiting up to ms for it; true when it came. A read with
+    // only a total time-out returns at its first byte (interval and multiplier 0,
+    // one byte asked for); the time-outs that return at once are put back after it.
+    bool waitForByte(DWORD ms)
+    {
+        COMMTIMEOUTS timeouts = immediateTimeouts();
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutConstant = ms;
+        if (!SetCommTimeouts(handle_, &timeouts)) {
+            Sleep(ms);
+            return false;
+        }
+        DWORD got = 0;
+        bool read = ReadFile(handle_, &byte_, 1, &got, nullptr) && got == 1;
+        timeouts = immediateTimeouts();
+        SetCommTimeouts(handle_, &timeouts);
+        heldByte_ = read;
+        return read;
+    }
+
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    PauseGrid grid_;
+    bool replyAwaited_ = false;  // written to, and nothing read since
+    bool heldByte_ = false;      // byte_ was read by a pause and not passed on yet
+    std::uint8_t byte_ = 0;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
+#include "serial/pause_grid.h"
 #include "serial/serial_port.h"
 #include "serial/traffic_dump.h"
 
@@ -31,6 +32,12 @@ public:
 
     std::deque<long> script;   // read results; when empty, reads find nothing
     long floodChunk = 0;       // when above 0, every read beyond the script gets this many
+    // When set, pauses keep to this grid on a simulated clock: each read takes
+    // readUs and each wake-up comes lateUs after the pause's due time.
+    PauseGrid* grid = nullptr;
+    std::int64_t clockUs = 0;
+    std::int64_t readUs = 0;
+    std::int64_t lateUs = 0;
     bool openSucceeds = true;
     bool settingsSucceed = true;
     bool writeSucceeds = true;
@@ -54,6 +61,7 @@ public:
     {
         log_.calls.push_back("read");
         log_.readSizes.push_back(size);
+        clockUs += readUs;
         long got = floodChunk;
         if (!script.empty()) {
             got = script.front();
@@ -90,6 +98,10 @@ public:
     {
         ++log_.pauses;
         log_.pausedMs += ms;
+        if (grid != nullptr) {
+            std::int64_t due = grid->due(clockUs, ms);
+            clockUs = (due > clockUs ? due : clockUs) + lateUs;
+        }
     }
     void dump(const char* text) override { log_.dumps.push_back(text); }
 
@@ -181,6 +193,49 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
             ASSERT_EQ(buffer[i], i) << "byte " << i << " out of place";
         }
     }
+}
+
+// The backends' pauses keep to a grid, so a silent read lasts its idle time plus
+// one wake-up delay, not plus one per pause.
+TEST(SerialPortRead, GridPausesDoNotAddUpTheirWakeUpDelays)
+{
+    const struct {
+        std::int64_t lateUs;
+        std::int64_t readUs;
+    } cases[] = {{0, 0}, {300, 0}, {300, 40}, {1900, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("late " + std::to_string(c.lateUs) + " us, read " + std::to_string(c.readUs));
+        Fixture f;
+        f.openAndForget();
+        PauseGrid grid;
+        f.fake->grid = &grid;
+        f.fake->lateUs = c.lateUs;
+        f.fake->readUs = c.readUs;
+        std::uint8_t buffer[SerialPort::kReadBufferSize];
+        EXPECT_EQ(f.port.read(buffer, 100), 0u);
+        EXPECT_EQ(f.reads(), 11);
+        EXPECT_EQ(f.log.pauses, 10);
+        EXPECT_EQ(f.fake->clockUs, c.readUs + 100000 + c.lateUs + c.readUs);
+    }
+}
+
+TEST(PauseGrid, ConsecutivePausesKeepToTheFirstOnesGrid)
+{
+    PauseGrid grid;
+    EXPECT_EQ(grid.due(5000, 10), 15000);
+    // Started late or early by less than the slack: the grid holds.
+    EXPECT_EQ(grid.due(15000 + PauseGrid::kChainSlackUs, 10), 25000);
+    EXPECT_EQ(grid.due(25000 - PauseGrid::kChainSlackUs, 10), 35000);
+    EXPECT_EQ(grid.due(35400, 5), 40000);
+    // A pause that does not follow the last one straight away starts a new grid.
+    EXPECT_EQ(grid.due(40000 + PauseGrid::kChainSlackUs + 1, 10), 52001);
+    EXPECT_EQ(grid.due(30000, 10), 40000);
+    // After input ended a pause, the next one starts from its own start.
+    grid.restart();
+    EXPECT_EQ(grid.due(40100, 10), 50100);
+    // A pause of nothing is due at once and leaves the grid where it was.
+    EXPECT_EQ(grid.due(50100, 0), 50100);
+    EXPECT_EQ(grid.due(50300, 10), 60100);
 }
 
 TEST(SerialPortRead, FloodStopsWhenTheBufferIsFull)
