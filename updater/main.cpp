@@ -5,6 +5,7 @@
 
 #include "updater/console.h"
 #include "updater/flash_file.h"
+#include "updater/host.h"
 #include "updater/phases.h"
 #include "updater/startup.h"
 #include "updater/update_run.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     consoleStart();
     printBanner();
 
-    std::string path = parseCommandLine(argc, argv);
+    std::string path = parseCommandLine(programArguments(argc, argv));
     if (path.empty()) {
         printUsage();
         return 0;
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
     // The run is large (its buffers) and lives until the process ends.
     static UpdateRun run;
     run.flashFilePath = path;
-    run.flashFile = std::fopen(run.flashFilePath.c_str(), "rb");
+    run.flashFile = openForReading(run.flashFilePath);
     if (!run.flashFile) {
         say("can't open flash file.\n");
         return 1;
