@@ -2,7 +2,16 @@
 #include "updater/host.h"
 
 #include <windows.h>
-#include <shellapi.h>
+
+#include <cwchar>
+
+// The C runtime's own split of the UTF-16 command line (msvcrt.dll), by the same
+// rules as the narrow argv it gives main: quotes and back-slashes alike.
+struct RuntimeStartInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                              RuntimeStartInfo* startInfo);
 
 namespace {
 
@@ -60,13 +69,15 @@ std::wstring openableName(const std::wstring& name)
 std::vector<std::string> programArguments(int argc, char** argv)
 {
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr)
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartInfo startInfo = {0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || wide == nullptr ||
+        count != argc)
         return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i)
         arguments.push_back(toUtf8(wide[i]));
-    LocalFree(wide);
     return arguments;
 }
 
