@@ -1,5 +1,6 @@
 // The serial port on Windows: a COM device opened for synchronous input and
-// output, set through its DCB, read with time-outs that return at once.
+// output, set through its DCB, read for what the driver holds, waited on by
+// reads of one byte with a short time-out.
 #include "serial/serial_port.h"
 
 #include <windows.h>
@@ -30,17 +31,8 @@ DWORD roundedMs(std::int64_t us)
     return us > 0 ? static_cast<DWORD>((us + 500) / 1000) : 0;
 }
 
-// Reads return at once with what is buffered; a write may take 50 ms a byte.
-COMMTIMEOUTS immediateTimeouts()
-{
-    COMMTIMEOUTS timeouts = {};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = 50;
-    timeouts.WriteTotalTimeoutConstant = 0;
-    return timeouts;
-}
+// How long one read waits for a byte when fewer are buffered than it asks for.
+constexpr DWORD kByteWaitMs = 2;
 
 class Win32SerialBackend : public SerialBackend {
 public:
@@ -95,7 +87,16 @@ public:
         if (!SetCommState(handle_, &dcb)) {
             return false;
         }
-        COMMTIMEOUTS timeouts = immediateTimeouts();
+        // A read returns when it has the bytes it asked for, or after kByteWaitMs
+        // without them: reads ask only for what is buffered and so return at once,
+        // and a pause's read of one byte ends at the first byte that arrives.
+        // A write may take 50 ms a byte.
+        COMMTIMEOUTS timeouts = {};
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = kByteWaitMs;
+        timeouts.WriteTotalTimeoutMultiplier = 50;
+        timeouts.WriteTotalTimeoutConstant = 0;
         if (!SetCommTimeouts(handle_, &timeouts)) {
             return false;
         }
@@ -114,9 +115,17 @@ public:
             heldByte_ = false;
             held = 1;
         }
+        DWORD errors = 0;
+        COMSTAT status = {};
+        if (!ClearCommError(handle_, &errors, &status)) {
+            return -1;
+        }
+        DWORD want = size - static_cast<DWORD>(held);
+        if (status.cbInQue < want) {
+            want = status.cbInQue;
+        }
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer + held, size - static_cast<std::uint32_t>(held), &got,
-                      nullptr)) {
+        if (want > 0 && !ReadFile(handle_, buffer + held, want, &got, nullptr)) {
             return -1;
         }
         if (held + static_cast<long>(got) > 0) {
@@ -157,25 +166,32 @@ public:
     }
 
     // Consecutive pauses keep to a grid (PauseGrid). While a reply to the last
-    // write can be on its way (nothing read since), the pause is a read of one
-    // byte with a total time-out: it ends as soon as a byte arrives, without
-    // polling, and the byte is kept for the next read. Other pauses sleep.
+    // write can be on its way (nothing read since), the pause is made of reads
+    // of one byte that wait kByteWaitMs each: it ends as soon as a byte arrives,
+    // and the byte is kept for the next read. Other pauses sleep.
     void pause(int ms) override
     {
         if (ms <= 0) {
             return;
         }
-        DWORD wait = roundedMs(grid_.due(nowUs(), ms) - nowUs());
-        if (wait == 0) {
-            return;
-        }
+        std::int64_t due = grid_.due(nowUs(), ms);
         if (isOpen() && replyAwaited_ && !heldByte_) {
-            if (waitForByte(wait)) {
-                grid_.restart();
+            while (due - nowUs() >= static_cast<std::int64_t>(kByteWaitMs) * 1000) {
+                DWORD got = 0;
+                if (!ReadFile(handle_, &byte_, 1, &got, nullptr)) {
+                    return;  // the next read reports it
+                }
+                if (got == 1) {
+                    heldByte_ = true;
+                    grid_.restart();
+                    return;
+                }
             }
-            return;
         }
-        Sleep(wait);
+        DWORD wait = roundedMs(due - nowUs());
+        if (wait > 0) {
+            Sleep(wait);
+        }
     }
 
     void dump(const char* text) override
@@ -184,26 +200,6 @@ public:
     }
 
 private:
-    // Reads one byte, waiting up to ms for it; true when it came. A read with
-    // only a total time-out returns at its first byte (interval and multiplier 0,
-    // one byte asked for); the time-outs that return at once are put back after it.
-    bool waitForByte(DWORD ms)
-    {
-        COMMTIMEOUTS timeouts = immediateTimeouts();
-        timeouts.ReadIntervalTimeout = 0;
-        timeouts.ReadTotalTimeoutConstant = ms;
-        if (!SetCommTimeouts(handle_, &timeouts)) {
-            Sleep(ms);
-            return false;
-        }
-        DWORD got = 0;
-        bool read = ReadFile(handle_, &byte_, 1, &got, nullptr) && got == 1;
-        timeouts = immediateTimeouts();
-        SetCommTimeouts(handle_, &timeouts);
-        heldByte_ = read;
-        return read;
-    }
-
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     PauseGrid grid_;
     bool replyAwaited_ = false;  // written to, and nothing read since
