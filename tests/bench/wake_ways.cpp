@@ -9,7 +9,10 @@
 //   sleep10      Sleep(10) between reads (the plain polled loop)
 //   queue1ms     ClearCommError's cbInQue checked after each Sleep(1)
 //   commevent    an overlapped WaitCommEvent for EV_RXCHAR, waited for 10 ms at a time
-//   timedread    a one-byte ReadFile with only a total time-out of 10 ms
+//   timedread    a one-byte ReadFile with only a total time-out of 10 ms, the
+//                time-outs switched to it and back around each wait
+//   bytewait     one-byte ReadFiles under a fixed total time-out of 2 ms, one after
+//                another until the byte comes (the time-outs are set once)
 #include <windows.h>
 
 #include <algorithm>
@@ -100,7 +103,10 @@ void measure(const char* way)
     COMMTIMEOUTS timed = now;
     timed.ReadIntervalTimeout = 0;
     timed.ReadTotalTimeoutConstant = 10;
-    SetCommTimeouts(port, &now);
+    COMMTIMEOUTS shortWait = timed;
+    shortWait.ReadTotalTimeoutConstant = 2;
+    bool byteWait = std::strcmp(way, "bytewait") == 0;
+    SetCommTimeouts(port, byteWait ? &shortWait : &now);
     SetCommMask(port, EV_RXCHAR);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<double> seen;
@@ -123,6 +129,9 @@ void measure(const char* way)
                 got = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
                 if (!got)
                     Sleep(1);
+            } else if (byteWait) {
+                DWORD count = 0;
+                got = ReadFile(port, buffer, 1, &count, nullptr) && count == 1;
             } else if (std::strcmp(way, "timedread") == 0) {
                 DWORD count = 0;
                 SetCommTimeouts(port, &timed);
@@ -152,7 +161,14 @@ void measure(const char* way)
         QueryPerformanceCounter(&end);
         seen.push_back(msBetween(start, end));
         Sleep(2);
-        transfer(port, overlapped, false, buffer, sizeof buffer);
+        if (byteWait) {
+            DWORD errors = 0;
+            COMSTAT status = {};
+            if (ClearCommError(port, &errors, &status) && status.cbInQue > 0)
+                transfer(port, false, false, buffer, status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer);
+        } else {
+            transfer(port, overlapped, false, buffer, sizeof buffer);
+        }
         Sleep(38);
     }
     QueryPerformanceCounter(&end);
@@ -170,7 +186,7 @@ void measure(const char* way)
 int main()
 {
     timeBeginPeriod(1);
-    for (const char* way : {"sleep10", "queue1ms", "commevent", "timedread"})
+    for (const char* way : {"sleep10", "queue1ms", "commevent", "timedread", "bytewait"})
         measure(way);
     timeEndPeriod(1);
     return 0;
