@@ -1,5 +1,6 @@
 // The registry search: the port names that the USB serial driver recorded
-// for a product under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB.
+// for a product under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB,
+// and those that the vendor's own driver recorded under Enum\FTDIBUS.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,9 @@ public:
 std::unique_ptr<Registry> makeSystemRegistry();
 
 // The port names recorded for the product: the interface-0 key's instances, then
-// the whole device's, each in the reverse of the registry's order. Unchecked.
+// the whole device's, each in the reverse of the registry's order; then the ports
+// of its FTDIBUS instances not named already, the first channel's (A) before the
+// others', each group in reverse order too. Unchecked.
 PortList findRegistryPorts(Registry& registry, std::uint16_t productId);
 
 // The port name of every instance below one device key, in the registry's order.

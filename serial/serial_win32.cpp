@@ -1,8 +1,11 @@
 // The serial port on Windows: a COM device opened for synchronous input and
-// output, set through its DCB, read with time-outs that return at once.
+// output, set through its DCB, read for what the driver holds, waited on by
+// reads of one byte with a short time-out.
 #include "serial/serial_port.h"
 
 #include <windows.h>
+
+#include "serial/pause_grid.h"
 
 namespace serial {
 
@@ -36,6 +39,29 @@ OpenResult openResult(DWORD error)
     default: return OpenResult::kOther;
     }
 }
+
+std::int64_t nowUs()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return static_cast<std::int64_t>(count.QuadPart / frequency * 1000000 +
+                                     count.QuadPart % frequency * 1000000 / frequency);
+}
+
+// Sleep and the read time-outs take whole milliseconds: the nearest, so that
+// wake-ups stay on their grid.
+DWORD roundedMs(std::int64_t us)
+{
+    return us > 0 ? static_cast<DWORD>((us + 500) / 1000) : 0;
+}
+
+// How long one read waits for a byte when fewer are buffered than it asks for.
+constexpr DWORD kByteWaitMs = 2;
 
 class Win32SerialBackend : public SerialBackend {
 public:
@@ -91,11 +117,14 @@ public:
         if (!SetCommState(handle_, &dcb)) {
             return false;
         }
-        // Reads return at once with what is buffered; a write may take 50 ms a byte.
+        // A read returns when it has the bytes it asked for, or after kByteWaitMs
+        // without them: reads ask only for what is buffered and so return at once,
+        // and a pause's read of one byte ends at the first byte that arrives.
+        // A write may take 50 ms a byte.
         COMMTIMEOUTS timeouts = {};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadIntervalTimeout = 0;
         timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
+        timeouts.ReadTotalTimeoutConstant = kByteWaitMs;
         timeouts.WriteTotalTimeoutMultiplier = 50;
         timeouts.WriteTotalTimeoutConstant = 0;
         if (!SetCommTimeouts(handle_, &timeouts)) {
@@ -109,17 +138,40 @@ public:
 
     long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
     {
-        DWORD got = 0;
-        if (!ReadFile(handle_, buffer, size, &got, nullptr)) {
+        // A byte taken by the last pause comes first.
+        long held = 0;
+        if (heldByte_ && size > 0) {
+            buffer[0] = byte_;
+            heldByte_ = false;
+            held = 1;
+        }
+        DWORD errors = 0;
+        COMSTAT status = {};
+        if (!ClearCommError(handle_, &errors, &status)) {
             return -1;
         }
-        return static_cast<long>(got);
+        DWORD want = size - static_cast<DWORD>(held);
+        if (status.cbInQue < want) {
+            want = status.cbInQue;
+        }
+        DWORD got = 0;
+        if (want > 0 && !ReadFile(handle_, buffer + held, want, &got, nullptr)) {
+            return -1;
+        }
+        if (held + static_cast<long>(got) > 0) {
+            replyAwaited_ = false;
+        }
+        return held + static_cast<long>(got);
     }
 
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
     {
         DWORD written = 0;
-        return WriteFile(handle_, bytes, count, &written, nullptr) != 0;
+        if (!WriteFile(handle_, bytes, count, &written, nullptr)) {
+            return false;
+        }
+        replyAwaited_ = true;
+        return true;
     }
 
     bool flush() override
@@ -133,6 +185,8 @@ public:
             return false;
         }
         handle_ = INVALID_HANDLE_VALUE;
+        heldByte_ = false;
+        replyAwaited_ = false;
         return true;
     }
 
@@ -141,9 +195,33 @@ public:
         return handle_ != INVALID_HANDLE_VALUE;
     }
 
+    // Consecutive pauses keep to a grid (PauseGrid). While a reply to the last
+    // write can be on its way (nothing read since), the pause is made of reads
+    // of one byte that wait kByteWaitMs each: it ends as soon as a byte arrives,
+    // and the byte is kept for the next read. Other pauses sleep.
     void pause(int ms) override
     {
-        Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0);
+        if (ms <= 0) {
+            return;
+        }
+        std::int64_t due = grid_.due(nowUs(), ms);
+        if (isOpen() && replyAwaited_ && !heldByte_) {
+            while (due - nowUs() >= static_cast<std::int64_t>(kByteWaitMs) * 1000) {
+                DWORD got = 0;
+                if (!ReadFile(handle_, &byte_, 1, &got, nullptr)) {
+                    return;  // the next read reports it
+                }
+                if (got == 1) {
+                    heldByte_ = true;
+                    grid_.restart();
+                    return;
+                }
+            }
+        }
+        DWORD wait = roundedMs(due - nowUs());
+        if (wait > 0) {
+            Sleep(wait);
+        }
     }
 
     void dump(const char* text) override
@@ -153,6 +231,10 @@ public:
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    PauseGrid grid_;
+    bool replyAwaited_ = false;  // written to, and nothing read since
+    bool heldByte_ = false;      // byte_ was read by a pause and not passed on yet
+    std::uint8_t byte_ = 0;
 };
 
 }  // namespace

@@ -5,9 +5,10 @@
 
 #include "updater/console.h"
 #include "updater/flash_file.h"
+#include "updater/device_phase.h"
+#include "updater/host.h"
 #include "updater/programming.h"
 #include "updater/say.h"
-#include "updater/device_phase.h"
 #include "updater/startup.h"
 #include "updater/update_run.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     consoleStart();
     printBanner();
 
-    std::string path = parseCommandLine(argc, argv);
+    std::string path = parseCommandLine(programArguments(argc, argv));
     if (path.empty()) {
         printUsage();
         return 0;
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     // The run is large (its buffers) and lives until the process ends.
     static UpdateRun run;
     run.flashFilePath = path;
-    run.flashFile = std::fopen(run.flashFilePath.c_str(), "rb");
+    run.flashFile = openForReading(run.flashFilePath);
     if (!run.flashFile) {
         say("can't open flash file.\n");
         return 1;

@@ -20,20 +20,20 @@ void printUsage()
         "   /f [binary filename to flash]\n");
 }
 
-static bool isFileSwitch(const char* arg)
+static bool isFileSwitch(const std::string& arg)
 {
-    return (arg[0] == '/' || arg[0] == '-') && arg[1] == 'f' && arg[2] == '\0';
+    return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') && arg[1] == 'f';
 }
 
-std::string parseCommandLine(int argc, const char* const* argv)
+std::string parseCommandLine(const std::vector<std::string>& args)
 {
     std::string path;
-    int index = 1;
-    while (index < argc) {
+    std::size_t index = 1;
+    while (index < args.size()) {
         // A switch without its argument, or any other word, shows the usage.
-        if (!isFileSwitch(argv[index]) || index + 1 >= argc)
+        if (!isFileSwitch(args[index]) || index + 1 >= args.size())
             return std::string();
-        path = argv[index + 1];
+        path = args[index + 1];
         index += 2;
     }
     return path;

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace updater {
 
 void printBanner();
 void printUsage();
 
-// The flash file path from the arguments, or empty when the usage must be shown.
-std::string parseCommandLine(int argc, const char* const* argv);
+// The flash file path from the arguments (the program's name first), or empty
+// when the usage must be shown.
+std::string parseCommandLine(const std::vector<std::string>& args);
 
 struct UpdateRun;
 

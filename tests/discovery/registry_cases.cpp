@@ -7,6 +7,7 @@ namespace discovery {
 namespace {
 
 using R = RegistryRecord;
+const char kFtdiBus[] = "FTDIBUS";
 
 std::vector<RegistryCase> makeCases()
 {
@@ -54,6 +55,28 @@ std::vector<RegistryCase> makeCases()
         {"key names in any case", 0xe709,
          {{"VID_0403&PID_E709\\5&2F3A&0&1", R::kText, "COM17"}},
          {"COM17"}},
+        // The vendor's own driver: the USB key is the converter, without a port; the
+        // port is a child under FTDIBUS named by the serial number and channel letter.
+        {"FTDIBUS records alone", 0xe710,
+         {{"Vid_0403&Pid_e710\\FT1A2B3C", R::kNoParameters, ""},
+          {"VID_0403+PID_E710+FT1A2B3CA\\0000", R::kText, "COM20", kFtdiBus}},
+         {"COM20"}},
+        {"FTDIBUS: first channel first, each group last first, every subkey", 0xe711,
+         {{"VID_0403+PID_E711+SER1A\\0000", R::kText, "COM22", kFtdiBus},
+          {"VID_0403+PID_E711+SER1A\\0001", R::kText, "COM24", kFtdiBus},
+          {"VID_0403+PID_E711+SER1B\\0000", R::kText, "COM21", kFtdiBus},
+          {"vid_0403+pid_e711+ser2a\\0000", R::kText, "COM23", kFtdiBus},
+          {"VID_0403+PID_E711+SER2C\\0000", R::kNoValue, "", kFtdiBus},
+          {"VID_0403+PID_E711+SER3D\\0000", R::kText, "COM28", kFtdiBus},
+          {"VID_0403+PID_E7111+SER1A\\0000", R::kText, "COM25", kFtdiBus},
+          {"VID_0403+PID_E71F+SER1A\\0000", R::kText, "COM29", kFtdiBus}},
+         {"COM23", "COM24", "COM22", "COM28", "COM21"}},
+        {"FTDIBUS names the USB keys gave are not added again", 0xe712,
+         {{"Vid_0403&Pid_e712\\A", R::kText, "COM26"},
+          {"VID_0403+PID_E712+S1A\\0000", R::kText, "COM26", kFtdiBus},
+          {"VID_0403+PID_E712+S2A\\0000", R::kText, "COM27", kFtdiBus},
+          {"VID_0403+PID_E712+S3A\\0000", R::kText, "COM27", kFtdiBus}},
+         {"COM26", "COM27", "COM27"}},
     };
 }
 
@@ -67,7 +90,7 @@ const std::vector<RegistryCase>& registryCases()
 
 std::string instanceKey(const RegistryRecord& record)
 {
-    return "SYSTEM\\CurrentControlSet\\Enum\\USB\\" + record.instancePath;
+    return "SYSTEM\\CurrentControlSet\\Enum\\" + record.bus + "\\" + record.instancePath;
 }
 
 std::string parametersKey(const RegistryRecord& record)

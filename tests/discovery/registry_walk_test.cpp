@@ -91,6 +91,34 @@ TEST(RegistryWalk, UnopenableParentKeysGiveNothingAndLeaveNoKeyOpen)
     }
 }
 
+TEST(RegistryWalk, FtdiBusKeysThatWillNotOpenArePassedOver)
+{
+    const std::string bus = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
+    const struct {
+        std::string denied;
+        PortList expected;
+    } cases[] = {
+        {bus, {"COM1"}},
+        {bus + "\\VID_0403+PID_E7B1+S1A", {"COM1", "COM4"}},
+        {bus + "\\VID_0403+PID_E7B1+S1A\\0000", {"COM1", "COM3", "COM4"}},
+    };
+    for (const auto& c : cases) {
+        MemoryRegistry memory;
+        memory.setValue(std::string(kUsb) + "Vid_0403&Pid_e7b1\\A\\Device Parameters", "PortName",
+                        std::string("COM1", 5));
+        memory.setValue(bus + "\\VID_0403+PID_E7B1+S1A\\0000\\Device Parameters", "PortName",
+                        std::string("COM2", 5));
+        memory.setValue(bus + "\\VID_0403+PID_E7B1+S1A\\0001\\Device Parameters", "PortName",
+                        std::string("COM3", 5));
+        memory.setValue(bus + "\\VID_0403+PID_E7B1+S2B\\0000\\Device Parameters", "PortName",
+                        std::string("COM4", 5));
+        memory.addKey(c.denied)->denyOpen = true;
+        KeyTracker registry(memory);
+        EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), c.expected) << c.denied;
+        EXPECT_EQ(registry.openKeys(), 0u) << c.denied;
+    }
+}
+
 // Enum\USB is opened without an access mask, as the Win32 walk does (RegOpenKeyA).
 TEST(RegistryWalk, OpensEnumUsbWithoutAnAccessMaskAndClosesEveryKey)
 {

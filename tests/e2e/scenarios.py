@@ -17,9 +17,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, MANY_RECORDS,  # noqa: E402
-                     NO_ERASE_RECORD, REFUSED, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,
-                     add_device_keys, ati, boot_only, from_main, full, version)
+from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, LONG_PATH,  # noqa: E402
+                     LONG_RELATIVE, MANY_RECORDS, NO_ERASE_RECORD, REFUSED, TBI, WAIT, WRITING,
+                     Dots, Runner, Scenario, Sim, add_device_keys, ati, boot_only, from_main, full,
+                     silent_ports, version)
 
 
 def scenarios(records):
@@ -69,6 +70,20 @@ def scenarios(records):
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
         Scenario("key-aborts-wait", [Sim(fast + ["--fault", "never-boot"])],
                  [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
+        # The vendor's own Windows driver records the ports under Enum\FTDIBUS.
+        Scenario("ftdibus-only", [Sim(fast)], from_main(full(records)), image="sample",
+                 layout="ftdibus", wine_only=True),
+        Scenario("usb-and-ftdibus-usb-port-used", [Sim(fast)], from_main(full(records)),
+                 image="sample", layout="both", wine_only=True),
+        # Names outside any one code page, and a path longer than 260 characters.
+        Scenario("cjk-file-name", [Sim(boot, role="boot")], boot_only(full(records)),
+                 flash="\u56fa\u4ef6", image="sample"),
+        Scenario("cyrillic-file-name", [Sim(boot, role="boot")], boot_only(full(records)),
+                 flash="\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430", image="sample"),
+        Scenario("long-path", [Sim(boot, role="boot")], boot_only(full(records)),
+                 flash=LONG_PATH, image="sample"),
+        Scenario("long-relative-path", [Sim(boot, role="boot")], boot_only(full(records)),
+                 flash=LONG_RELATIVE, image="sample"),
         Scenario("cut-off-then-finished", [Sim(fast + ["--fault", "unplug-at=3"])],
                  from_main([ERASING, WRITING, "..", "invalid flash response []\n"]),
                  then=Scenario("second run", [], boot_only(full(records)), image="sample")),
@@ -96,7 +111,7 @@ def main():
     table = scenarios(0)
     if args.list:
         for s in table:
-            if not (args.wine and s.native_only):
+            if not (args.wine and s.native_only) and not (not args.wine and s.wine_only):
                 print(s.name)
         return 0
     runner = Runner(os.path.abspath(args.build), args.wine and os.path.abspath(args.wine))
@@ -109,7 +124,7 @@ def main():
         for scenario in scenarios(records):
             if args.names and scenario.name not in args.names:
                 continue
-            if args.wine and scenario.native_only:
+            if args.wine and scenario.native_only or not args.wine and scenario.wine_only:
                 continue
             count += 1
             work = tempfile.mkdtemp(dir=top)
@@ -119,8 +134,13 @@ def main():
             if args.wine:
                 from winehelp import WinePrefix
                 with WinePrefix() as prefix:
-                    add_device_keys(prefix)
-                    ok = runner.run(scenario, work, image, prefix)
+                    add_device_keys(prefix, scenario.layout)
+                    lines = silent_ports(prefix) if scenario.layout == "both" else ()
+                    try:
+                        ok = runner.run(scenario, work, image, prefix)
+                    finally:
+                        for fd in lines:
+                            os.close(fd)
             else:
                 ok = runner.run(scenario, work, image, None)
             failures += 0 if ok else 1

@@ -1,4 +1,5 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
+#include "serial/pause_grid.h"
 #include "serial/serial_port.h"
 #include "serial/traffic_dump.h"
 #include "tests/support/fake_serial.h"
@@ -99,6 +100,49 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
             ASSERT_EQ(buffer[i], i) << "byte " << i << " out of place";
         }
     }
+}
+
+// The backends' pauses keep to a grid, so a silent read lasts its idle time plus
+// one wake-up delay, not plus one per pause.
+TEST(SerialPortRead, GridPausesDoNotAddUpTheirWakeUpDelays)
+{
+    const struct {
+        std::int64_t lateUs;
+        std::int64_t readUs;
+    } cases[] = {{0, 0}, {300, 0}, {300, 40}, {1900, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("late " + std::to_string(c.lateUs) + " us, read " + std::to_string(c.readUs));
+        Fixture f;
+        f.openAndForget();
+        PauseGrid grid;
+        f.fake->grid = &grid;
+        f.fake->lateUs = c.lateUs;
+        f.fake->readUs = c.readUs;
+        std::uint8_t buffer[SerialPort::kReadBufferSize];
+        EXPECT_EQ(f.port.read(buffer, 100), 0u);
+        EXPECT_EQ(f.reads(), 11);
+        EXPECT_EQ(f.log.pauses, 10);
+        EXPECT_EQ(f.fake->clockUs, c.readUs + 100000 + c.lateUs + c.readUs);
+    }
+}
+
+TEST(PauseGrid, ConsecutivePausesKeepToTheFirstOnesGrid)
+{
+    PauseGrid grid;
+    EXPECT_EQ(grid.due(5000, 10), 15000);
+    // Started late or early by less than the slack: the grid holds.
+    EXPECT_EQ(grid.due(15000 + PauseGrid::kChainSlackUs, 10), 25000);
+    EXPECT_EQ(grid.due(25000 - PauseGrid::kChainSlackUs, 10), 35000);
+    EXPECT_EQ(grid.due(35400, 5), 40000);
+    // A pause that does not follow the last one straight away starts a new grid.
+    EXPECT_EQ(grid.due(40000 + PauseGrid::kChainSlackUs + 1, 10), 52001);
+    EXPECT_EQ(grid.due(30000, 10), 40000);
+    // After input ended a pause, the next one starts from its own start.
+    grid.restart();
+    EXPECT_EQ(grid.due(40100, 10), 50100);
+    // A pause of nothing is due at once and leaves the grid where it was.
+    EXPECT_EQ(grid.due(50100, 0), 50100);
+    EXPECT_EQ(grid.due(50300, 10), 60100);
 }
 
 TEST(SerialPortRead, FloodStopsWhenTheBufferIsFull)

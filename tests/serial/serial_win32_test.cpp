@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 using namespace serial;
 
@@ -71,6 +73,46 @@ TEST(Win32SerialPort, Com7OpensWithTheLineSettingsAndTalks)
     port.setTrace(false);
     port.close();
     EXPECT_FALSE(port.isOpen());
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A read of 10 ms idle time after a write lasts the reply's delay plus 10 ms
+// when the pause ends at the reply's first byte, and 20 ms when the pause sleeps
+// its whole 10 ms first; a silent read lasts its one 10 ms pause. Compared as
+// medians within this run.
+TEST(Win32SerialPort, APauseEndsWhenTheReplyArrives)
+{
+    SerialPort port;
+    port.setPortName("COM7");
+    port.setBaudRate(115200);
+    ASSERT_TRUE(port.open());
+    EXPECT_TRUE(port.drain());
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    std::vector<double> replied;
+    std::vector<double> silent;
+    for (int i = 0; i < 21; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        send(port, "ping\n");
+        std::uint32_t count = port.read(buffer, 10);
+        replied.push_back(msSince(start));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "unknown\n");
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(port.read(buffer, 10), 0u);
+        silent.push_back(msSince(start));
+    }
+    EXPECT_LT(median(replied), 1.5 * median(silent))
+        << "replied " << median(replied) << " ms, silent " << median(silent) << " ms";
 }
 
 TEST(Win32SerialPort, DeviceNamespaceNameOpensUnchanged)

@@ -35,6 +35,7 @@ long FakeSerialBackend::readAvailable(std::uint8_t* buffer, std::uint32_t size)
 {
     log_.calls.push_back("read");
     log_.readSizes.push_back(size);
+    clockUs += readUs;
     if (!replies.empty()) {
         std::string reply = replies.front();
         replies.pop_front();
@@ -84,6 +85,10 @@ void FakeSerialBackend::pause(int ms)
 {
     ++log_.pauses;
     log_.pausedMs += ms;
+    if (grid != nullptr) {
+        std::int64_t due = grid->due(clockUs, ms);
+        clockUs = (due > clockUs ? due : clockUs) + lateUs;
+    }
 }
 
 void FakeSerialBackend::dump(const char* text)

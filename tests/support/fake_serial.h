@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/pause_grid.h"
 #include "serial/serial_port.h"
 
 namespace support {
@@ -41,6 +42,12 @@ public:
     long floodChunk = 0;
     // When not empty, each write that succeeds queues this reply.
     std::string answerToWrites;
+    // When set, pauses keep to this grid on a simulated clock: each read takes
+    // readUs and each wake-up comes lateUs after the pause's due time.
+    serial::PauseGrid* grid = nullptr;
+    std::int64_t clockUs = 0;
+    std::int64_t readUs = 0;
+    std::int64_t lateUs = 0;
 
     serial::OpenResult openResult = serial::OpenResult::kOpened;   // for names not listed below
     std::map<std::string, serial::OpenResult> openResults;        // by port name

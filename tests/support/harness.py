@@ -78,13 +78,16 @@ class Scenario:
     reader of its standard output goes away after OUTPUT_CLOSED_AT bytes; a
     terminal is standard input natively), "closed-descriptors" (started with
     descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
-    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO)."""
+    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO).
+    layout: under Wine, where the ports are recorded (see add_device_keys)."""
 
     def __init__(self, name, sims, expect, status=1, flash="sample", image=None,
-                 native_only=False, key=False, then=None, check=None, during=None):
+                 native_only=False, key=False, then=None, check=None, during=None,
+                 layout="usb", wine_only=False):
         self.name, self.sims, self.expect, self.status = name, sims, expect, status
         self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
         self.then, self.check, self.during = then, check, during
+        self.layout, self.wine_only = layout, wine_only
 
 
 def full(records, dots_erase=Dots(0)):
@@ -97,6 +100,14 @@ def from_main(tail, ati_text=None):
 
 def boot_only(tail):
     return [version()] + tail
+
+
+# Flash file arguments that are not a name in the work directory: a file below
+# directories that make its absolute path over 300 characters long, given by
+# its absolute path, and by a relative path that alone is over 260.
+LONG_DIRS = ["long"] + ["d%02d" % i + "x" * 96 for i in range(3)]
+LONG_PATH = "<long absolute>"
+LONG_RELATIVE = "<long relative>"
 
 
 def expected_text(pieces, wine):
@@ -196,9 +207,15 @@ class Runner:
             "version-only": lines[:1],
             "erase-only": lines[:2],
         }
+        for name in ("\u56fa\u4ef6", "\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430"):
+            variants[name] = lines
         for name, content in variants.items():
             with open(os.path.join(work, name + ".flash"), "wb") as f:
                 f.write(b"".join(content))
+        long_dir = os.path.join(work, *LONG_DIRS)
+        os.makedirs(long_dir)
+        with open(os.path.join(long_dir, "sample.flash"), "wb") as f:
+            f.write(b"".join(lines))
         return image, len(lines) - 2
 
     def run(self, scenario, work, image, prefix):
@@ -248,12 +265,24 @@ class Runner:
             command += ["--sysfs", os.path.join(work, "sysfs")]
         return Device(command, os.path.join(work, "sim%d.log" % index))
 
+    def flash_argument(self, flash, work, prefix):
+        """The flash file as given on the command line."""
+        if flash == LONG_RELATIVE:
+            return ("\\" if prefix else "/").join(LONG_DIRS + ["sample.flash"])
+        if flash == LONG_PATH:
+            # The work directory's name in it is resolved, since the long directory is
+            # reached through a link.
+            path = os.path.join(os.path.realpath(os.path.join(work, LONG_DIRS[0])),
+                                *LONG_DIRS[1:], "sample.flash")
+            return "Z:" + path.replace("/", "\\") if prefix else path
+        return flash + ".flash"
+
     def wingload_command(self, flash, prefix):
         return prefix.command(self.wingload, "/f", flash) if prefix else [self.wingload, "/f", flash]
 
     def wingload_output(self, scenario, work, env, prefix):
         """Runs wingload on the scenario's flash file; returns its standard output and status."""
-        command = self.wingload_command(scenario.flash + ".flash", prefix)
+        command = self.wingload_command(self.flash_argument(scenario.flash, work, prefix), prefix)
         if scenario.during == "closed-descriptors":
             result = subprocess.run(command, cwd=work, env=dict(env, WINGLOAD_TRACE="1"),
                                     preexec_fn=close_standard_descriptors, timeout=120)
@@ -398,8 +427,37 @@ def check_transcript(scenario, log):
     return ok
 
 
-def add_device_keys(prefix):
-    """Registry keys of the three product ids: COM6 bootloader, COM5 main, COM7 alternate main."""
-    for pid, com in (("e7b0", "COM6"), ("e7b1", "COM5"), ("e7b2", "COM7")):
-        prefix.reg_add("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_%s\\"
-                       "sim1\\Device Parameters" % pid, "PortName", com)
+DEVICE_PORTS = (("e7b0", "COM6"), ("e7b1", "COM5"), ("e7b2", "COM7"))
+# Under both layouts the FTDIBUS records of the main firmware name another port,
+# a line that never answers; the others name the USB keys' ports again.
+FTDIBUS_OTHER_PORTS = {"e7b0": "COM6", "e7b1": "COM8", "e7b2": "COM7"}
+
+
+def add_device_keys(prefix, layout="usb"):
+    """Registry keys of the three product ids: COM6 bootloader, COM5 main, COM7
+    alternate main. "usb": under Enum\\USB, as Windows' own driver records them;
+    "ftdibus": as the vendor's driver does, the USB key without a port and the
+    port under Enum\\FTDIBUS (channel A); "both": the USB keys' ports, and
+    FTDIBUS records too, the main firmware's of a silent port that the updater
+    must not use."""
+    for pid, com in DEVICE_PORTS:
+        usb = "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_%s\\sim1" % pid
+        ftdibus = ("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_%s+SIM1A\\0000"
+                   % pid.upper())
+        if layout == "ftdibus":
+            prefix.reg_add(usb, "Service", "FTDIBUS")
+            prefix.reg_add(ftdibus + "\\Device Parameters", "PortName", com)
+        else:
+            prefix.reg_add(usb + "\\Device Parameters", "PortName", com)
+        if layout == "both":
+            prefix.reg_add(ftdibus + "\\Device Parameters", "PortName", FTDIBUS_OTHER_PORTS[pid])
+
+
+def silent_ports(prefix):
+    """Links the port that only the FTDIBUS records name to a line that never
+    answers; returns the descriptors to close afterwards."""
+    master, slave = pty.openpty()
+    usb_ports = {com for _, com in DEVICE_PORTS}
+    for com in set(FTDIBUS_OTHER_PORTS.values()) - usb_ports:
+        os.symlink(os.ttyname(slave), prefix.dosdevice(com))
+    return master, slave
