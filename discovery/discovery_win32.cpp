@@ -20,10 +20,7 @@ RegistryKey toKey(HKEY handle)
 
 class Win32Registry : public Registry {
 public:
-    RegistryKey localMachine() override
-    {
-        return toKey(HKEY_LOCAL_MACHINE);
-    }
+    RegistryKey localMachine() override { return toKey(HKEY_LOCAL_MACHINE); }
 
     bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) override
     {
@@ -65,10 +62,7 @@ public:
         return true;
     }
 
-    void closeKey(RegistryKey key) override
-    {
-        RegCloseKey(toHandle(key));
-    }
+    void closeKey(RegistryKey key) override { RegCloseKey(toHandle(key)); }
 };
 
 }  // namespace

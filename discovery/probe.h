@@ -15,6 +15,7 @@ PortList probePorts(const PortList& candidates, PortList* denied = nullptr);
 
 // Tries each candidate in order on the given port, closing it after each try;
 // probePorts does this with a port of default settings.
-PortList probePortsOn(serial::SerialPort& port, const PortList& candidates, PortList* denied = nullptr);
+PortList probePortsOn(serial::SerialPort& port, const PortList& candidates,
+                      PortList* denied = nullptr);
 
 }  // namespace discovery

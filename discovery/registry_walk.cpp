@@ -41,9 +41,8 @@ bool startsWithNoCase(const std::string& name, const char* prefix)
 {
     std::size_t i = 0;
     for (; prefix[i] != '\0'; ++i) {
-        if (i >= name.size() ||
-            std::tolower(static_cast<unsigned char>(name[i])) !=
-                std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (i >= name.size() || std::tolower(static_cast<unsigned char>(name[i])) !=
+                                    std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     }
     return true;

@@ -180,7 +180,8 @@ bool naturalLess(const std::string& a, const std::string& b)
     return a < b;  // equal as numbers, such as tty01 and tty1
 }
 
-PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId, std::uint16_t productId)
+PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId,
+                        std::uint16_t productId)
 {
     PortList result;
     std::error_code error;

@@ -24,8 +24,7 @@ namespace {
 // Each byte may take this long to go out, as on Windows.
 constexpr int kWriteMsPerByte = 50;
 
-struct RateCode
-{
+struct RateCode {
     std::uint32_t rate;
     speed_t code;
 };
@@ -236,17 +235,14 @@ public:
                 return false;
             }
             clock_gettime(CLOCK_MONOTONIC, &after);
-            long spent = (after.tv_sec - before.tv_sec) * 1000 +
-                         (after.tv_nsec - before.tv_nsec) / 1000000;
+            long spent =
+                (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
             budgetMs -= spent > 0 ? static_cast<int>(spent) : 1;
         }
         return true;
     }
 
-    bool flush() override
-    {
-        return tcdrain(fd_) == 0;
-    }
+    bool flush() override { return tcdrain(fd_) == 0; }
 
     bool closePort() override
     {
@@ -259,10 +255,7 @@ public:
         return closed;
     }
 
-    bool isOpen() const override
-    {
-        return fd_ >= 0;
-    }
+    bool isOpen() const override { return fd_ >= 0; }
 
     // Pauses that follow one another keep to a grid from the first one's start,
     // so the time the kernel adds to each wake-up is not summed over the five
@@ -285,7 +278,8 @@ public:
         if (waitNs <= 0) {
             return;
         }
-        timespec wait{static_cast<time_t>(waitNs / 1000000000LL), static_cast<long>(waitNs % 1000000000LL)};
+        timespec wait{static_cast<time_t>(waitNs / 1000000000LL),
+                      static_cast<long>(waitNs % 1000000000LL)};
         if (fd_ >= 0) {
             // Ends early when input arrives.
             pollfd input{fd_, POLLIN, 0};

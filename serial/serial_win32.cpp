@@ -174,10 +174,7 @@ public:
         return true;
     }
 
-    bool flush() override
-    {
-        return FlushFileBuffers(handle_) != 0;
-    }
+    bool flush() override { return FlushFileBuffers(handle_) != 0; }
 
     bool closePort() override
     {
@@ -190,10 +187,7 @@ public:
         return true;
     }
 
-    bool isOpen() const override
-    {
-        return handle_ != INVALID_HANDLE_VALUE;
-    }
+    bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
     // Consecutive pauses keep to a grid (PauseGrid). While a reply to the last
     // write can be on its way (nothing read since), the pause is made of reads
@@ -224,10 +218,7 @@ public:
         }
     }
 
-    void dump(const char* text) override
-    {
-        OutputDebugStringA(text);
-    }
+    void dump(const char* text) override { OutputDebugStringA(text); }
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -16,8 +16,7 @@ const char kSimUsage[] =
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n";
 
-namespace
-{
+namespace {
 
 constexpr unsigned kDefaultFaultCode = 0x10;
 
@@ -56,7 +55,8 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
     if (name == "ati-no-marker" || name == "ati-short" || name == "never-boot") {
         ok = !hasValue;
         (name == "ati-no-marker" ? faults.atiNoMarker
-                                 : name == "ati-short" ? faults.atiShort : faults.neverBoot) = true;
+         : name == "ati-short"   ? faults.atiShort
+                                 : faults.neverBoot) = true;
     } else if (name == "erase-code") {
         ok = parseNumber(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
         faults.eraseFails = true;
@@ -86,7 +86,7 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error)
 {
@@ -129,8 +129,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         } else if (arg == "--log") {
             options.logPath = value;
         } else if (arg == "--main-pid" || arg == "--boot-pid") {
-            ok = parseNumber(value, 16, 0xFFFF, arg == "--main-pid" ? options.mainPid
-                                                                 : options.bootPid);
+            ok = parseNumber(value, 16, 0xFFFF,
+                             arg == "--main-pid" ? options.mainPid : options.bootPid);
         } else if (arg == "--erase-ms") {
             ok = parseNumber(value, 10, 600000, options.eraseMs);
         } else if (arg == "--record-ms") {

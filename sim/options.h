@@ -10,8 +10,7 @@ namespace sim {
 
 // Misbehaviour switched on by --fault. Record numbers K count the data records
 // of one bootloader session from 1.
-struct SimFaults
-{
+struct SimFaults {
     bool eraseFails = false;
     unsigned eraseCode = 0;
     std::map<unsigned, unsigned> recordCodes;
@@ -25,8 +24,7 @@ struct SimFaults
     bool neverBoot = false;
 };
 
-struct SimOptions
-{
+struct SimOptions {
     bool startBoot = false;
     std::string version = "2.00.0000";
     std::string sysfsDir;
@@ -34,7 +32,7 @@ struct SimOptions
     std::string bootLink;
     std::string imagePath;
     std::string logPath;
-    std::string hook; // run at each plug-in and before each unplug (publish.h)
+    std::string hook;  // run at each plug-in and before each unplug (publish.h)
     unsigned mainPid = 0;
     unsigned bootPid = 0;
     int eraseMs = 800;

@@ -19,8 +19,7 @@ static_assert(longestRecordLine(kPackMaxRecordSize) < std::size_t(updater::kReco
 static_assert(longestRecordLine(kPackMaxRecordSize + 1) >= std::size_t(updater::kRecordTextSize),
               "the largest record size could be larger");
 
-namespace
-{
+namespace {
 
 // Longest version text the updater reads whole: its line, line end included,
 // with the terminating zero.
@@ -29,7 +28,7 @@ std::size_t maxVersionLength(bool crlf)
     return std::size_t(updater::kVersionLineSize) - 1 - (crlf ? 2 : 1);
 }
 
-} // namespace
+}  // namespace
 
 std::string packImage(const std::vector<std::uint8_t>& image, const PackOptions& options,
                       std::string& error)

@@ -13,8 +13,7 @@ namespace sim {
 constexpr std::size_t kPackMaxRecordSize = 4390;
 constexpr std::size_t kPackDefaultRecordSize = 1024;
 
-struct PackOptions
-{
+struct PackOptions {
     std::string version;
     std::size_t recordSize = kPackDefaultRecordSize;
     bool crlf = false;

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const char kUsage[] =
     "usage: voltwing-pack --version TEXT [--record-size N] [--crlf] [--address A] IMAGE OUT\n";
@@ -30,7 +29,7 @@ bool parseNumber(const char* text, unsigned long long limit, unsigned long long&
     return *text != '\0' && *text != '-' && *end == '\0' && errno == 0 && value <= limit;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

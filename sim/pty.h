@@ -7,11 +7,10 @@
 
 namespace sim {
 
-struct Pty
-{
+struct Pty {
     int master = -1;
     int slave = -1;
-    std::string name; // "/dev/pts/N"
+    std::string name;  // "/dev/pts/N"
 };
 
 bool openPty(Pty& pty, std::string& error);

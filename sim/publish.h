@@ -7,10 +7,9 @@
 
 namespace sim {
 
-struct SysfsEntry
-{
-    std::string classLink; // <root>/class/tty/<tty name>, the entry a search finds
-    std::string deviceDir; // <root>/devices/voltwing-<pid>-<n>
+struct SysfsEntry {
+    std::string classLink;  // <root>/class/tty/<tty name>, the entry a search finds
+    std::string deviceDir;  // <root>/devices/voltwing-<pid>-<n>
 };
 
 // Builds the device tree first and renames the class/tty link into place last,
@@ -28,7 +27,6 @@ void withdrawLink(const std::string& path);
 // Runs program with args and waits for it: the simulator's plug-in and unplug
 // hook, which lets a harness attach or detach an emulated USB device while the
 // pseudo-terminal is still open. False, with error, unless it exits with 0.
-bool runHook(const std::string& program, const std::vector<std::string>& args,
-             std::string& error);
+bool runHook(const std::string& program, const std::vector<std::string>& args, std::string& error);
 
 }  // namespace sim

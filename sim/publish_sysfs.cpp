@@ -1,18 +1,17 @@
 #include "sim/publish.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace sim {
 
-namespace
-{
+namespace {
 
 unsigned gSerial = 0;
 
@@ -66,7 +65,7 @@ std::string hex4(unsigned value)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool publishSysfs(const std::string& root, unsigned vendorId, unsigned productId,
                   const std::string& ptsName, SysfsEntry& entry, std::string& error)
@@ -136,8 +135,7 @@ void withdrawLink(const std::string& path)
     unlink(path.c_str());
 }
 
-bool runHook(const std::string& program, const std::vector<std::string>& args,
-             std::string& error)
+bool runHook(const std::string& program, const std::vector<std::string>& args, std::string& error)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -23,8 +23,7 @@ constexpr unsigned kCodeFraming = 0x02;
 constexpr unsigned kCodeAddress = 0x03;
 constexpr unsigned kCodeNotErased = 0x04;
 
-struct Record
-{
+struct Record {
     std::uint8_t type = 0;
     std::uint32_t address = 0;
     std::vector<std::uint8_t> payload;

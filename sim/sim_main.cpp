@@ -2,13 +2,12 @@
 #include "sim/options.h"
 #include "sim/simulator.h"
 
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
-namespace
-{
+namespace {
 
 int gStopPipe[2] = {-1, -1};
 
@@ -19,7 +18,7 @@ void onSignal(int)
     (void)ignored;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -2,16 +2,15 @@
 
 #include "wingload_config.h"
 
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 namespace sim {
 
-namespace
-{
+namespace {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -90,8 +89,8 @@ const char* modeName(SimMode mode)
 std::string versionInImage(const std::vector<std::uint8_t>& flash)
 {
     const std::size_t markerLength = std::strlen(kVersionMarker);
-    auto found = std::search(flash.begin(), flash.end(), kVersionMarker,
-                             kVersionMarker + markerLength);
+    auto found =
+        std::search(flash.begin(), flash.end(), kVersionMarker, kVersionMarker + markerLength);
     if (found == flash.end()) {
         return "";
     }
@@ -121,7 +120,7 @@ bool writeImage(const std::string& path, const std::vector<std::uint8_t>& flash)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 Simulator::Simulator(const SimOptions& options)
     : options_(options), flash_(options.flashSize, 0xFF), version_(options.version)
@@ -180,8 +179,7 @@ int Simulator::run(int stopFd)
         }
         process(now);
         if (!replyPending_ && !resyncing_ && !input_.empty() && now - lastRx_ >= kIncompleteIdle) {
-            log("rx incomplete " + std::to_string(input_.size()) + " bytes " + quote(input_),
-                now);
+            log("rx incomplete " + std::to_string(input_.size()) + " bytes " + quote(input_), now);
             input_.clear();
             if (mode_ == SimMode::Boot) {
                 sendNow(statusReply(kCodeFraming));
@@ -421,8 +419,8 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
 {
     const SimFaults& faults = options_.faults;
     std::size_t length = record.payload.size();
-    std::string line = std::string("rx record ") + char(record.type) + " addr=" +
-                       hex8(record.address) + " len=" + std::to_string(length);
+    std::string line = std::string("rx record ") + char(record.type) +
+                       " addr=" + hex8(record.address) + " len=" + std::to_string(length);
     if (record.type == kRecordErase) {
         log(line + " first=" + stamp(firstRx_), now);
         unsigned code = 0;
@@ -496,8 +494,8 @@ void Simulator::finishUpdate()
         if (writeImage(options_.imagePath, flash_)) {
             log("image " + options_.imagePath, now);
         } else {
-            std::fprintf(stderr, "voltwing-sim: cannot write %s: %s\n",
-                         options_.imagePath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "voltwing-sim: cannot write %s: %s\n", options_.imagePath.c_str(),
+                         std::strerror(errno));
             failed_ = true;
         }
     }

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "sim/options.h"
-#include "sim/publish.h"
 #include "sim/pty.h"
+#include "sim/publish.h"
 #include "sim/record.h"
 
 #include <chrono>
@@ -16,15 +16,13 @@ namespace sim {
 
 using SimClock = std::chrono::steady_clock;
 
-enum class SimMode
-{
+enum class SimMode {
     Unplugged,
     Main,
     Boot,
 };
 
-class Simulator
-{
+class Simulator {
 public:
     explicit Simulator(const SimOptions& options);
     ~Simulator();

@@ -27,7 +27,8 @@ void readReply(serial::SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs
 void writeText(serial::SerialPort& port, const char* command);
 
 // Writes a text command and reads the reply.
-void exchange(serial::SerialPort& port, ReplyBuffer& reply, const char* command, std::int32_t idleMs);
+void exchange(serial::SerialPort& port, ReplyBuffer& reply, const char* command,
+              std::int32_t idleMs);
 
 struct StatusReply {
     bool valid = false;

@@ -99,7 +99,8 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
         if (!warned.insert(port).second)
             continue;
         std::fprintf(stderr, "wingload: %s: permission denied.\n", port.c_str());
-        std::fprintf(stderr, "  Install the udev rule (60-voltwing.rules) and plug the device in again");
+        std::fprintf(stderr,
+                     "  Install the udev rule (60-voltwing.rules) and plug the device in again");
         // Joining the port's group helps only when that group may read and write
         // it, and root's group is not one to join.
         struct stat info;
@@ -108,8 +109,10 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
             (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
             owner = getgrgid(info.st_gid);
         if (owner)
-            std::fprintf(stderr, ",\n  or join the port's group: sudo usermod -aG %s $USER (then log in again)",
-                         owner->gr_name);
+            std::fprintf(
+                stderr,
+                ",\n  or join the port's group: sudo usermod -aG %s $USER (then log in again)",
+                owner->gr_name);
         std::fprintf(stderr, ".\n");
     }
 }

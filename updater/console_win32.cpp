@@ -1,9 +1,11 @@
 // Console and clock on Windows.
 #include "updater/console.h"
 
-#include <conio.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
+
+#include <conio.h>
 
 #include <cstdlib>
 
@@ -29,7 +31,10 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 }  // namespace
 
-void sleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void sleepMs(int ms)
+{
+    Sleep(static_cast<DWORD>(ms));
+}
 
 void consoleStart()
 {
@@ -41,9 +46,14 @@ void consoleStart()
     }
 }
 
-bool keyWaiting() { return _kbhit() != 0; }
+bool keyWaiting()
+{
+    return _kbhit() != 0;
+}
 
 // Windows gives every user access to the port; nothing to explain.
-void warnInaccessiblePorts(const std::vector<std::string>&) {}
+void warnInaccessiblePorts(const std::vector<std::string>&)
+{
+}
 
 }  // namespace updater

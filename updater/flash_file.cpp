@@ -91,13 +91,14 @@ static bool endsLine(const char* text, int count)
     return count > 0 && text[count - 1] == '\n';
 }
 
-FlashFileCheck readRecords(std::FILE* file, const char* versionLine, std::vector<std::string>& records,
-                           long maxBytes)
+FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
+                           std::vector<std::string>& records, long maxBytes)
 {
     const int versionCount = static_cast<int>(std::strlen(versionLine));
     // A version line that filled its buffer before its line feed goes on in the
     // next read; only a carriage return may be left before that line feed.
-    bool versionGoesOn = versionCount == kVersionLineSize - 1 && !endsLine(versionLine, versionCount);
+    bool versionGoesOn =
+        versionCount == kVersionLineSize - 1 && !endsLine(versionLine, versionCount);
     bool versionCarriageReturn = versionGoesOn && versionLine[versionCount - 1] == '\r';
     long line = endsLine(versionLine, versionCount) ? 2 : 1;
     long bytes = versionCount;
@@ -128,7 +129,9 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine, std::vector
         if (digits < count && std::isxdigit(static_cast<unsigned char>(text[digits])))
             return {FlashFileFault::kLowerCase, at};
         if (digits % 2 != 0)
-            return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong : FlashFileFault::kOddDigits, at};
+            return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong
+                                                  : FlashFileFault::kOddDigits,
+                    at};
         records.emplace_back(text.data(), static_cast<std::size_t>(count));
     }
     if (std::ferror(file))

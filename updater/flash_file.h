@@ -9,8 +9,8 @@
 
 namespace updater {
 
-constexpr int kVersionLineSize = 20;    // 19 characters and the terminating zero
-constexpr int kRecordTextSize = 8800;   // 8799 characters and the terminating zero
+constexpr int kVersionLineSize = 20;   // 19 characters and the terminating zero
+constexpr int kRecordTextSize = 8800;  // 8799 characters and the terminating zero
 constexpr int kRecordBytesSize = kRecordTextSize / 2;
 // No firmware of the device comes near this: 8 MiB of image as hexadecimal text.
 constexpr long kMaxFlashFileBytes = 16L * 1024 * 1024;
@@ -31,14 +31,14 @@ bool readVersionLine(std::FILE* file, char* versionLine);
 // What is wrong with a flash file, found while reading its records.
 enum class FlashFileFault {
     kNone,
-    kReadFailed,       // a read error
-    kTooLarge,         // more than kMaxFlashFileBytes
-    kVersionTooLong,   // the first line did not fit the version line
-    kNoEraseRecord,    // no record after the version line
-    kNoDigits,         // a record line that does not begin with a digit
-    kOddDigits,        // a record line that begins with an odd number of digits
-    kLowerCase,        // upper-case digits that go on in lower case: the record would be cut
-    kRecordTooLong,    // digits past the end of the record text buffer
+    kReadFailed,      // a read error
+    kTooLarge,        // more than kMaxFlashFileBytes
+    kVersionTooLong,  // the first line did not fit the version line
+    kNoEraseRecord,   // no record after the version line
+    kNoDigits,        // a record line that does not begin with a digit
+    kOddDigits,       // a record line that begins with an odd number of digits
+    kLowerCase,       // upper-case digits that go on in lower case: the record would be cut
+    kRecordTooLong,   // digits past the end of the record text buffer
 };
 
 struct FlashFileCheck {
@@ -49,8 +49,8 @@ struct FlashFileCheck {
 // Reads every record after the version line with bounded reads of
 // kRecordTextSize, as they will be sent: the erase record first. Lines that
 // hold nothing but a line end are skipped. Stops at the first fault.
-FlashFileCheck readRecords(std::FILE* file, const char* versionLine, std::vector<std::string>& records,
-                           long maxBytes = kMaxFlashFileBytes);
+FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
+                           std::vector<std::string>& records, long maxBytes = kMaxFlashFileBytes);
 
 // Decodes pairs of digits 0-9 A-F into out until the first other character
 // or until bound bytes; a trailing odd digit is dropped. Returns the bytes written.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "updater/console.h"
-#include "updater/flash_file.h"
 #include "updater/device_phase.h"
+#include "updater/flash_file.h"
 #include "updater/host.h"
 #include "updater/programming.h"
 #include "updater/say.h"

@@ -49,18 +49,14 @@ bool readFlashFile(UpdateRun& run)
     if (shown == 0 || run.versionLine[shown - 1] != '\n')
         say("\n");
     switch (check.fault) {
-    case FlashFileFault::kReadFailed:
-        say("unable to read flash file.\n");
-        break;
+    case FlashFileFault::kReadFailed: say("unable to read flash file.\n"); break;
     case FlashFileFault::kTooLarge:
         say("flash file is larger than %ld MiB.\n", kMaxFlashFileBytes / (1024 * 1024));
         break;
     case FlashFileFault::kVersionTooLong:
         say("flash file line 1 is longer than %d characters.\n", kVersionLineSize - 2);
         break;
-    case FlashFileFault::kNoEraseRecord:
-        say("flash file holds no erase record.\n");
-        break;
+    case FlashFileFault::kNoEraseRecord: say("flash file holds no erase record.\n"); break;
     case FlashFileFault::kNoDigits:
         say("flash file line %ld does not begin with upper-case hex digits.\n", check.line);
         break;
@@ -73,8 +69,7 @@ bool readFlashFile(UpdateRun& run)
     case FlashFileFault::kRecordTooLong:
         say("flash file line %ld is longer than %d characters.\n", check.line, kRecordTextSize - 2);
         break;
-    case FlashFileFault::kNone:
-        break;
+    case FlashFileFault::kNone: break;
     }
     return false;
 }

@@ -39,7 +39,6 @@ struct UpdateRun {
     // that takes no time.
     std::function<void(int ms)> wait = sleepMs;
 
-
     // Every record of the file, read and checked before the device is touched:
     // what happens to the file during the update cannot cut it short.
     std::vector<std::string> records;

@@ -46,8 +46,9 @@ int main(int argc, char** argv)
         return 125;
     }
     std::FILE* out = std::fopen(argv[2], "w");
-    if (out == nullptr || std::fprintf(out, "%lld %lld %ld\n", microseconds(usage.ru_utime),
-                                       microseconds(usage.ru_stime), usage.ru_maxrss) < 0 ||
+    if (out == nullptr ||
+        std::fprintf(out, "%lld %lld %ld\n", microseconds(usage.ru_utime),
+                     microseconds(usage.ru_stime), usage.ru_maxrss) < 0 ||
         std::fclose(out) != 0) {
         std::perror(argv[2]);
         return 125;

@@ -84,7 +84,8 @@ DWORD transfer(HANDLE port, bool overlapped, bool write, void* bytes, DWORD coun
     }
     OVERLAPPED o = {};
     o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    BOOL ok = write ? WriteFile(port, bytes, count, &done, &o) : ReadFile(port, bytes, count, &done, &o);
+    BOOL ok =
+        write ? WriteFile(port, bytes, count, &done, &o) : ReadFile(port, bytes, count, &done, &o);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
         GetOverlappedResult(port, &o, &done, TRUE);
     CloseHandle(o.hEvent);
@@ -165,7 +166,8 @@ void measure(const char* way)
             DWORD errors = 0;
             COMSTAT status = {};
             if (ClearCommError(port, &errors, &status) && status.cbInQue > 0)
-                transfer(port, false, false, buffer, status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer);
+                transfer(port, false, false, buffer,
+                         status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer);
         } else {
             transfer(port, overlapped, false, buffer, sizeof buffer);
         }

@@ -27,8 +27,8 @@ TEST(Probe, KeepsThePortsThatOpenInOrderAndLeavesOutAHeldOne)
     PortHolder holder(held.slave);
     ASSERT_TRUE(holder.held());
 
-    const PortList candidates = {last.slave, "/dev/pts/no-such-terminal", held.slave,
-                                 first.slave, last.slave};
+    const PortList candidates = {last.slave, "/dev/pts/no-such-terminal", held.slave, first.slave,
+                                 last.slave};
     PortList denied;
     EXPECT_EQ(probePorts(candidates, &denied), (PortList{last.slave, first.slave, last.slave}));
     // Held and missing are not refusals this user could fix.
@@ -44,8 +44,8 @@ TEST(Probe, OpensEachCandidateWithDefaultSettingsAndClosesItEvenWhenRefused)
     // B is missing, C refuses its settings, E is denied to this user, F is busy.
     support::FakeSerialLog log;
     auto fake = std::make_unique<support::FakeSerialBackend>(log);
-    fake->openResults = {{"B", OpenResult::kMissing}, {"E", OpenResult::kDenied},
-                         {"F", OpenResult::kBusy}};
+    fake->openResults = {
+        {"B", OpenResult::kMissing}, {"E", OpenResult::kDenied}, {"F", OpenResult::kBusy}};
     fake->refuseSettings = {"C"};
     SerialPort port(std::move(fake));
     PortList denied;

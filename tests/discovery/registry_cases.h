@@ -16,7 +16,7 @@ struct RegistryRecord {
     enum Kind { kText, kBytes, kNoValue, kNoParameters };
     std::string instancePath;  // such as "Vid_0403&Pid_e701&Mi_00\\A"
     Kind kind;
-    std::string data;        // the text (its zero is added) or the raw bytes
+    std::string data;         // the text (its zero is added) or the raw bytes
     std::string bus = "USB";  // the key below Enum, such as FTDIBUS
 };
 

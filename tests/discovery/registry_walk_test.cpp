@@ -23,12 +23,8 @@ void load(MemoryRegistry& registry, const std::vector<RegistryRecord>& records)
         case RegistryRecord::kBytes:
             registry.setValue(parametersKey(record), "PortName", record.data);
             break;
-        case RegistryRecord::kNoValue:
-            registry.addKey(parametersKey(record));
-            break;
-        case RegistryRecord::kNoParameters:
-            registry.addKey(instanceKey(record));
-            break;
+        case RegistryRecord::kNoValue: registry.addKey(parametersKey(record)); break;
+        case RegistryRecord::kNoParameters: registry.addKey(instanceKey(record)); break;
         }
     }
 }
@@ -80,7 +76,8 @@ TEST(RegistryWalk, AnInstanceThatWillNotOpenIsPassedOver)
 
 TEST(RegistryWalk, UnopenableParentKeysGiveNothingAndLeaveNoKeyOpen)
 {
-    for (const char* denied : {"SYSTEM\\CurrentControlSet", "SYSTEM\\CurrentControlSet\\Enum\\USB"}) {
+    for (const char* denied :
+         {"SYSTEM\\CurrentControlSet", "SYSTEM\\CurrentControlSet\\Enum\\USB"}) {
         MemoryRegistry memory;
         memory.setValue(std::string(kUsb) + "Vid_0403&Pid_e7b1\\A\\Device Parameters", "PortName",
                         std::string("COM1", 5));

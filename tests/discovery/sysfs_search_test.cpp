@@ -1,11 +1,11 @@
 // The sysfs search over temporary trees shaped like a real machine's.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
@@ -89,12 +89,13 @@ TEST(SysfsSearch, ReadsOnlyRegularFiles)
     tree.addDevice("1-3", "0403\n", "e7b1\n");
     tree.addAcmPort("1-3", "00", "ttyACM1");
     const std::string usb = tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/";
-    for (const std::string& path : {tree.root() + "/class/tty/ttyACM0/uevent", usb + "1-3/idProduct",
-                                    usb + "1-2/1-2:1.0/bInterfaceNumber"}) {
+    for (const std::string& path : {tree.root() + "/class/tty/ttyACM0/uevent",
+                                    usb + "1-3/idProduct", usb + "1-2/1-2:1.0/bInterfaceNumber"}) {
         ASSERT_EQ(unlink(path.c_str()), 0) << path;
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     }
-    // ttyACM0 keeps its entry's name and loses its interface number; ttyACM1's device has no product.
+    // ttyACM0 keeps its entry's name and loses its interface number; ttyACM1's device has no
+    // product.
     EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), PortList{"/dev/ttyACM0"});
 }
 

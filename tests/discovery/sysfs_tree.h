@@ -30,7 +30,8 @@ public:
 
 private:
     std::string interfaceDir(const std::string& busPort, const std::string& interfaceNumber);
-    void addClassEntry(const std::string& tty, const std::string& ttyDir, const std::string& devName);
+    void addClassEntry(const std::string& tty, const std::string& ttyDir,
+                       const std::string& devName);
 
     std::string base_;  // the temporary directory; root_ lies inside it
     std::string root_;

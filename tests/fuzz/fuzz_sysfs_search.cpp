@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kAttributes[] = {"idVendor", "idProduct", "bInterfaceNumber", "uevent",
-                                   "device"};
+const char* const kAttributes[] = {"idVendor", "idProduct", "bInterfaceNumber", "uevent", "device"};
 
 // A directory of this process's own, emptied before each input and removed at
 // exit. The path is never destroyed, so the exit handler can still use it.
@@ -63,14 +62,10 @@ std::string linkTarget(FuzzInput& input, const std::vector<std::string>& dirs,
 {
     std::uint8_t choice = input.byte();
     switch (choice % 6) {
-    case 0:
-        return "/";
-    case 1:
-        return "no-such-entry";
-    case 2:
-        return linkName;  // a loop
-    case 3:
-        return "..";
+    case 0: return "/";
+    case 1: return "no-such-entry";
+    case 2: return linkName;  // a loop
+    case 3: return "..";
     default: {
         std::string up;
         for (char c : linkDir) {
@@ -87,8 +82,8 @@ std::string linkTarget(FuzzInput& input, const std::vector<std::string>& dirs,
 
 std::string attributeText(FuzzInput& input)
 {
-    static const char* const kTexts[] = {"0403\n", "e7b1\n", "E7B1", "00\n", "01\n",
-                                         "DEVNAME=ttyUSB7\n", "DEVNAME=\n", ""};
+    static const char* const kTexts[] = {
+        "0403\n", "e7b1\n", "E7B1", "00\n", "01\n", "DEVNAME=ttyUSB7\n", "DEVNAME=\n", ""};
     std::uint8_t choice = input.byte();
     if (choice < 128)
         return kTexts[choice % 8];

@@ -1,6 +1,6 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
-#include "serial/pause_grid.h"
 #include "serial/serial_port.h"
+#include "serial/pause_grid.h"
 #include "serial/traffic_dump.h"
 #include "tests/support/fake_serial.h"
 
@@ -19,8 +19,7 @@ using FakeLog = support::FakeSerialLog;
 using FakeBackend = support::FakeSerialBackend;
 
 // A port over a fake; open() succeeds unless the test changes the fake first.
-struct Fixture
-{
+struct Fixture {
     FakeLog log;
     FakeBackend* fake;
     SerialPort port;
@@ -32,14 +31,10 @@ struct Fixture
         ASSERT_TRUE(port.open());
         log = FakeLog();
     }
-    int reads() const
-    {
-        return static_cast<int>(log.readSizes.size());
-    }
+    int reads() const { return static_cast<int>(log.readSizes.size()); }
 };
 
-struct SilentCase
-{
+struct SilentCase {
     std::int32_t idleMs;
     int reads;
     int pauses;
@@ -62,8 +57,7 @@ TEST(SerialPortRead, SilentPortMakesOneReadMoreThanPauses)
     }
 }
 
-struct ScriptCase
-{
+struct ScriptCase {
     const char* name;
     std::deque<long> script;
     std::int32_t idleMs;

@@ -57,8 +57,7 @@ int descriptorsOpenOn(const std::string& path)
 
 TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
 {
-    const struct
-    {
+    const struct {
         Parity parity;
         tcflag_t bits;
     } cases[] = {
@@ -88,7 +87,8 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
         // A pseudo-terminal keeps no parity: it clears PARENB, and shows the
         // code through PARODD, CMSPAR and input parity checking.
         EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.bits & ~PARENB);
-        EXPECT_EQ(tio.c_iflag & INPCK, c.parity != Parity::kNone ? static_cast<tcflag_t>(INPCK) : 0u);
+        EXPECT_EQ(tio.c_iflag & INPCK,
+                  c.parity != Parity::kNone ? static_cast<tcflag_t>(INPCK) : 0u);
         // Raw: no line editing, echo, signals, translation or software flow control.
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
@@ -98,8 +98,7 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
 
 TEST(PosixSerialPort, RefusedSettingsFailButKeepTheHandle)
 {
-    const struct
-    {
+    const struct {
         const char* what;
         std::uint32_t rate;
         Parity parity;

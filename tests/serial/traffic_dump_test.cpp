@@ -30,8 +30,7 @@ std::vector<std::string> linesOf(const std::string& text)
 TEST(TrafficDump, LayoutOfShortAndFullLines)
 {
     const std::string blanks12(36, ' ');
-    const struct
-    {
+    const struct {
         Traffic direction;
         std::string bytes;
         std::string text;
@@ -41,7 +40,8 @@ TEST(TrafficDump, LayoutOfShortAndFullLines)
          "R 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n"},
         {Traffic::kRead, "0123456789abcdefg",
          "R 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef\n"
-         "  67 " + std::string(45, ' ') + "g\n"},
+         "  67 " +
+             std::string(45, ' ') + "g\n"},
         {Traffic::kWritten, std::string("\x00\x1F\x20\x7E\x7F\x80\xFF", 7),
          "W 00 1F 20 7E 7F 80 FF " + std::string(27, ' ') + ".. ~...\n"},
     };
@@ -62,8 +62,7 @@ std::string bytesOfLength(std::size_t n)
 TEST(TrafficDump, StaysInsideItsArea)
 {
     // 305 lines of 67 characters and the terminating zero fit; 306 lines do not.
-    const struct
-    {
+    const struct {
         std::size_t count;
         bool cut;
     } cases[] = {{4880, false}, {4881, true}, {8192, true}};
@@ -83,7 +82,8 @@ TEST(TrafficDump, StaysInsideItsArea)
         }
         // Whole lines are kept, and the last line counts what was left out.
         std::size_t shown = hexLines * 16;
-        EXPECT_EQ(lines.back(), "  ... " + std::to_string(c.count - shown) + " more bytes not shown\n");
+        EXPECT_EQ(lines.back(),
+                  "  ... " + std::to_string(c.count - shown) + " more bytes not shown\n");
         EXPECT_GT(text.size() + 1 + 67, kTrafficDumpArea) << "room for another line was left";
         // The kept part is exactly the dump of the first bytes.
         std::string head = dumpOf(Traffic::kRead, bytesOfLength(shown));

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,7 @@ public:
     std::int64_t readUs = 0;
     std::int64_t lateUs = 0;
 
-    serial::OpenResult openResult = serial::OpenResult::kOpened;   // for names not listed below
+    serial::OpenResult openResult = serial::OpenResult::kOpened;  // for names not listed below
     std::map<std::string, serial::OpenResult> openResults;        // by port name
     bool settingsSucceed = true;
     std::set<std::string> refuseSettings;  // port names whose settings are refused

@@ -54,8 +54,8 @@ TEST(FindBytes, SmallestIndex)
     EXPECT_EQ(findBytes(data, 10, "cab", 3), 2);
     EXPECT_EQ(findBytes(data, 10, "c\0a", 3), 5);  // zero bytes are compared too
     EXPECT_EQ(findBytes(data, 10, "abd", 3), -1);
-    EXPECT_EQ(findBytes(data, 2, "abc", 3), -1);    // fewer bytes than the pattern
-    EXPECT_EQ(findBytes(data + 7, 3, "abc", 3), 0); // pattern at the very end
+    EXPECT_EQ(findBytes(data, 2, "abc", 3), -1);     // fewer bytes than the pattern
+    EXPECT_EQ(findBytes(data + 7, 3, "abc", 3), 0);  // pattern at the very end
 }
 
 ReplyBuffer replyOf(const std::string& text)
@@ -81,8 +81,8 @@ TEST(VersionCheck, ComparesNineBytesAfterTheMarker)
         {"tenth byte ignored", "2.00.00009\n", "main code version : 2.00.0000\r\n", false},
         {"unsigned bytes", "\xC0.00.0000\n", "main code version : 2.00.0000\r\n", true},
         {"reply ends after the marker", "1\n", "main code version : ", true},
-        {"short version line takes part with its line feed", "2.0\n",
-         "main code version : 2.0\r\n", false},
+        {"short version line takes part with its line feed", "2.0\n", "main code version : 2.0\r\n",
+         false},
         {"short version line against a longer one", "2.0\n", "main code version : 2.0 \r\n", false},
     };
     for (const Case& c : cases) {

@@ -92,14 +92,17 @@ TEST(ReadLine, SplitsAsTheBuffersAllow)
     } cases[] = {
         {"empty file", "", {}},
         {"18 characters and a line feed", v18 + "\nE0\n", {v18 + "\n", "E0\n"}},
-        {"25 characters cut after 19", "0123456789ABCDEFGHIJKLMNO\nE0\n",
+        {"25 characters cut after 19",
+         "0123456789ABCDEFGHIJKLMNO\nE0\n",
          {"0123456789ABCDEFGHI", "JKLMNO\n", "E0\n"}},
         {"17 characters with CR LF", v17 + "\r\nE0\r\n", {v17 + "\r\n", "E0\r\n"}},
-        {"18 characters with CR LF leave the line feed", v18 + "\r\nE0\r\n",
+        {"18 characters with CR LF leave the line feed",
+         v18 + "\r\nE0\r\n",
          {v18 + "\r", "\n", "E0\r\n"}},
         {"last line without a line feed", "v\nE0\n0A1B", {"v\n", "E0\n", "0A1B"}},
         {"empty line among the records", "v\nE0\n\nD1\n", {"v\n", "E0\n", "\n", "D1\n"}},
-        {"over-long record split", "v\n" + longRecord + "\n",
+        {"over-long record split",
+         "v\n" + longRecord + "\n",
          {"v\n", std::string(kRecordTextSize - 1, 'A'), std::string(10, 'A') + "\n"}},
     };
     for (const Case& c : cases)
@@ -140,7 +143,7 @@ TEST(ReadVersionLine, ByteOrderMarkIsNoPartOfTheVersion)
         {bom + "\n", true, "\n", ""},
         {bom, false, "", ""},
         {"\xEF\xBB" + std::string("x\n"), true, "\xEF\xBBx\n", ""},  // not a mark
-        {"v\n" + bom + "E0\n", true, "v\n", bom + "E0\n"},          // only at the very start
+        {"v\n" + bom + "E0\n", true, "v\n", bom + "E0\n"},           // only at the very start
     };
     for (const Case& c : cases) {
         std::FILE* file = fileWith(c.content);
@@ -188,10 +191,13 @@ TEST(ReadRecords, KeepsEveryRecordSkippingBlankLines)
         {"18-character version with CR LF: its line feed skipped", v18 + "\r\nE0\r\n", {"E0\r\n"}},
         {"18-character version and a line feed", v18 + "\nE0\n", {"E0\n"}},
         {"last line without a line feed", "v\nE0\n0A1B", {"E0\n", "0A1B"}},
-        {"blanks and comments after the digits", "v\nE0  erase\nD1\t# one\n", {"E0  erase\n", "D1\t# one\n"}},
+        {"blanks and comments after the digits",
+         "v\nE0  erase\nD1\t# one\n",
+         {"E0  erase\n", "D1\t# one\n"}},
         {"the longest record", "v\n" + longest + "\n", {longest + "\n"}},
         {"the longest record with CR LF", "v\n" + longest + "\r\n", {longest + "\r"}},
-        {"a long line split where the buffer ends", "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n",
+        {"a long line split where the buffer ends",
+         "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n",
          {"E0" + std::string(kRecordTextSize - 3, ' '), "D1\n"}},
     };
     for (const Case& c : cases) {
@@ -231,7 +237,8 @@ TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
         {"short file with carriage returns only", "2.01\rE0\r", F::kNoEraseRecord, 0},
         {"record longer than its buffer", "v\nE0\n" + std::string(kRecordTextSize + 1, 'A') + "\n",
          F::kRecordTooLong, 3},
-        {"the rest of a split line", "v\nE0" + std::string(kRecordTextSize, ' ') + "\n", F::kNoDigits, 2},
+        {"the rest of a split line", "v\nE0" + std::string(kRecordTextSize, ' ') + "\n",
+         F::kNoDigits, 2},
     };
     for (const Case& c : cases) {
         FlashFileCheck result = check(c.content);
