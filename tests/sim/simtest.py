@@ -4,9 +4,13 @@ import os
 import queue
 import select
 import subprocess
+import sys
 import termios
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import stop_process  # noqa: E402
 
 SIM = os.environ.get("VOLTWING_SIM", "voltwing-sim")
 PACK = os.environ.get("VOLTWING_PACK", "voltwing-pack")
@@ -65,13 +69,7 @@ class Sim:
         return self.proc.wait(timeout)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, 5)
         self.proc.stderr.close()
         self.proc.stdout.close()
 

@@ -126,6 +126,17 @@ def expected_regex(pieces, wine):
     return "".join(parts)
 
 
+def stop_process(proc, timeout):
+    """Asks proc to end, and kills it if it has not within timeout seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Device:
     """A running voltwing-sim and what it has said on its standard output."""
 
@@ -156,13 +167,7 @@ class Device:
         raise RuntimeError("simulator never said %s %d times" % (prefix, count))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, 5)
         return self.proc.stderr.read()
 
 

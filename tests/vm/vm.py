@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from harness import (BANNER, COMPLETE, ERASING, FILE_VERSION, TBI, WAIT,  # noqa: E402
-                     WRITING, Dots, ati, expected_regex, version)
+                     WRITING, Dots, ati, expected_regex, stop_process, version)
 
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio",
            "virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
@@ -319,13 +319,7 @@ class Device:
         raise Failure("no %r in the simulator's transcript" % pattern)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, 15)
 
 
 FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
