@@ -2,8 +2,6 @@
 #include "updater/console.h"
 
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <mmsystem.h>
 
 #include <conio.h>
 
@@ -13,12 +11,21 @@ namespace updater {
 
 namespace {
 
+// The timer resolution is set as timeBeginPeriod and timeEndPeriod set it, through
+// ntdll's NtSetTimerResolution, looked up in ntdll (loaded in every process):
+// importing winmm.dll for them would load user32.dll too, and its set-up costs
+// every start tens of milliseconds under Wine. Resolution in 100 ns units.
+using SetTimerResolution = LONG(NTAPI*)(ULONG resolution, BOOLEAN set, ULONG* current);
+SetTimerResolution setTimerResolution = nullptr;
+constexpr ULONG kOneMs = 10000;
+
 bool timerRaised = false;
 
 void lowerTimer()
 {
     if (timerRaised) {
-        timeEndPeriod(1);
+        ULONG current = 0;
+        setTimerResolution(kOneMs, FALSE, &current);
         timerRaised = false;
     }
 }
@@ -39,7 +46,13 @@ void sleepMs(int ms)
 void consoleStart()
 {
     // The default 15.6 ms tick would stretch every 10 ms poll of a reply.
-    if (timeBeginPeriod(1) == TIMERR_NOERROR) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll ? GetProcAddress(ntdll, "NtSetTimerResolution") : nullptr;
+    if (!found)
+        return;
+    setTimerResolution = reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(found));
+    ULONG current = 0;
+    if (setTimerResolution(kOneMs, TRUE, &current) >= 0) {
         timerRaised = true;
         std::atexit(lowerTimer);
         SetConsoleCtrlHandler(onConsoleEvent, TRUE);

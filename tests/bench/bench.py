@@ -1,6 +1,7 @@
 """Speed of a whole update against an instant voltwing-sim (erase and record times 0).
 
-Usage: bench.py --build NATIVE_BUILD [--wine WINGLOAD_EXE] [--no-native] [--short]
+Usage: bench.py --build NATIVE_BUILD [--wine WINGLOAD_EXE [--wine-empty EMPTY_EXE]]
+                [--no-native] [--short]
 
 What remains above the protocol's own waits is the updater's cost. For each
 build (native, and wingload.exe under Wine) it runs:
@@ -12,6 +13,11 @@ build (native, and wingload.exe under Wine) it runs:
     idle + records x 50 ms), CPU time as a share of wall time, peak RSS (the
     operating system's accounting of the updater's process, from wait4 in
     rusage_run).
+With --wine-empty (a Win32 program that does nothing, startup_empty.exe), the
+Wine column also shows the whole update's wall time less that program's
+start-up under Wine, timed in the same prefix right after the update (median
+of 5): what Wine's own process start costs any program, beside the unchanged
+figure.
 Every update must complete (exact output, flashed image equal to the source);
 only the full form checks the native figures against their targets.
 --short runs one small update per build and checks only that it completes.
@@ -97,7 +103,8 @@ def prefix_processes(prefix_path):
 class Build:
     """One way of running wingload: natively, or wingload.exe under Wine."""
 
-    def __init__(self, native_build, wine_exe=None):
+    def __init__(self, native_build, wine_exe=None, wine_empty=None):
+        self.wine_empty = wine_empty
         self.sim = os.path.join(native_build, "sim", "voltwing-sim")
         self.pack = os.path.join(native_build, "sim", "voltwing-pack")
         self.wingload = wine_exe or os.path.join(native_build, "updater", "wingload")
@@ -132,6 +139,8 @@ class Build:
             device.wait_for("boot")
             result = self.run_timed(command, env, work, prefix)
             device.proc.wait(timeout=30)
+            if prefix and self.wine_empty:
+                result["empty_start"] = empty_start(prefix, self.wine_empty)
         finally:
             err = device.stop()
             if prefix:
@@ -194,6 +203,17 @@ class Build:
         return True
 
 
+def empty_start(prefix, exe, runs=5):
+    """Median seconds from the start of `wine EXE` to its end, in this prefix."""
+    times = []
+    for _ in range(runs):
+        started = time.monotonic()
+        subprocess.run(prefix.command(exe), env=prefix.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.monotonic() - started)
+    return statistics.median(times)
+
+
 def pack(build, image, path):
     with open(path + ".bin", "wb") as f:
         f.write(image)
@@ -233,6 +253,7 @@ def measure(build, top, short):
         "cpu": 100 * run["cpu"] / run["wall"],
         "server_cpu": 100 * run["server_cpu"] / run["wall"],
         "rss": run["rss"],
+        "empty_start": run.get("empty_start"),
     }
 
 
@@ -244,6 +265,9 @@ def table(results, short):
         ("2. whole update, wall", "", lambda r: "%.0f ms" % r["wall"]),
         ("   floor (settle+erase+records*50)", "", lambda r: "%.0f ms" % r["floor"]),
         ("   wall / floor", "<= 1.03", lambda r: "%.4f" % r["ratio"]),
+        ("   empty program's Wine start", "", lambda r: "%.0f ms" % (1000 * r["empty_start"])),
+        ("   (wall - empty start) / floor", "", lambda r: "%.4f" %
+         ((r["wall"] - 1000 * r["empty_start"]) / r["floor"])),
         ("3. CPU / wall (updater)", "<= 1 %", lambda r: "%.2f %%" % r["cpu"]),
         ("   CPU / wall (other Wine processes)", "", lambda r: "%.2f %%" % r["server_cpu"]),
         ("4. peak RSS", "<= 4 MiB", lambda r: "%.2f MiB" % r["rss"]),
@@ -252,6 +276,13 @@ def table(results, short):
     lines = ["%-36s %-9s" % ("figure", "target") + "".join(" %-12s" % n for n in names)]
     for label, target, cell in rows:
         if "Wine processes" in label and "wine" not in names:
+            continue
+        if "empty" in label:
+            if not any(r and r.get("empty_start") for r in results.values()):
+                continue
+            lines.append("%-36s %-9s" % (label, "") + "".join(
+                " %-12s" % (cell(results[n]) if results[n] and results[n].get("empty_start")
+                            else "") for n in names))
             continue
         lines.append("%-36s %-9s" % (label, target or "") +
                      "".join(" %-12s" % (cell(results[n]) if results[n] else "incomplete")
@@ -269,13 +300,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="native build directory")
     parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser.add_argument("--wine-empty", help="an empty Win32 program, timed under Wine")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--short", action="store_true")
     args = parser.parse_args()
     native = os.path.abspath(args.build)
     builds = [] if args.no_native else [Build(native)]
     if args.wine:
-        builds.append(Build(native, os.path.abspath(args.wine)))
+        empty = os.path.abspath(args.wine_empty) if args.wine_empty else None
+        builds.append(Build(native, os.path.abspath(args.wine), empty))
     results = {}
     with tempfile.TemporaryDirectory(prefix="wingload-bench-") as top:
         for build in builds:

@@ -1,4 +1,4 @@
-"""The Windows wingload.exe imports only DLLs that every Windows system has.
+"""The Windows wingload.exe imports only the system DLLs a console program needs.
 
 usage: check_imports.py OBJDUMP EXE
 """
@@ -8,14 +8,14 @@ import sys
 
 from packaging_common import fail
 
-# Windows' own DLLs; a MinGW runtime DLL (libstdc++-6, libgcc_s_seh-1,
-# libwinpthread-1) means the static link failed and the .exe would not start
-# on a machine without MinGW.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "winmm.dll",
-    "ws2_32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll",
-    "ntdll.dll", "ucrtbase.dll", "bcrypt.dll", "gdi32.dll",
-}
+# Windows' own DLLs that the console program uses: the kernel, the registry
+# (advapi32), the C runtime (msvcrt) and ntdll, which every process has loaded
+# anyway. Anything else fails: a MinGW runtime DLL (libstdc++-6, libgcc_s_seh-1,
+# libwinpthread-1) means the static link failed and the .exe would not start on
+# a machine without MinGW; a system DLL of the window system (user32, gdi32, or
+# winmm, shell32, ole32, setupapi, which load user32) costs every start its set-up:
+# tens of milliseconds under Wine (docs/benchmarks.md, "Under Wine").
+ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"}
 
 
 def main():
@@ -26,11 +26,11 @@ def main():
     dlls = re.findall(r"DLL Name: (\S+)", result.stdout)
     if not dlls:
         fail("no imports found in %s: objdump output not understood" % exe)
-    foreign = [d for d in dlls
-               if d.lower() not in SYSTEM_DLLS and not d.lower().startswith("api-ms-win-")]
+    unexpected = [d for d in dlls if d.lower() not in ALLOWED_DLLS]
     print("imports:", " ".join(dlls))
-    if foreign:
-        fail("%s needs DLLs that Windows does not have: %s" % (exe, " ".join(foreign)))
+    if unexpected:
+        fail("%s imports DLLs beyond %s: %s" %
+             (exe, " ".join(sorted(ALLOWED_DLLS)), " ".join(unexpected)))
     if "kernel32.dll" not in (d.lower() for d in dlls):
         fail("KERNEL32.dll missing from the imports: objdump output not understood")
 
