@@ -104,6 +104,7 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
     long bytes = versionCount;
 
     std::vector<char> text(kRecordTextSize);
+    std::vector<std::uint8_t> decoded(kRecordBytesSize);
     int count;
     while ((count = readBoundedLine(file, text.data(), kRecordTextSize)) >= 0) {
         const long at = line;
@@ -132,7 +133,9 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
             return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong
                                                   : FlashFileFault::kOddDigits,
                     at};
-        records.emplace_back(text.data(), static_cast<std::size_t>(count));
+        // Kept as the bytes that will be sent: half the memory of the text.
+        std::uint32_t size = decodeRecord(text.data(), decoded.data());
+        records.emplace_back(reinterpret_cast<const char*>(decoded.data()), size);
     }
     if (std::ferror(file))
         return {FlashFileFault::kReadFailed, line};

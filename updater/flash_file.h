@@ -47,8 +47,9 @@ struct FlashFileCheck {
 };
 
 // Reads every record after the version line with bounded reads of
-// kRecordTextSize, as they will be sent: the erase record first. Lines that
-// hold nothing but a line end are skipped. Stops at the first fault.
+// kRecordTextSize and keeps each as the bytes decodeRecord gives, the ones
+// that will be sent: the erase record first. Lines that hold nothing but a
+// line end are skipped. Stops at the first fault.
 FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
                            std::vector<std::string>& records, long maxBytes = kMaxFlashFileBytes);
 

@@ -9,13 +9,14 @@ namespace updater {
 
 constexpr int kSettleMs = 1000;
 
-// Writes the next record's decoded bytes; false after the last record.
+// Writes the next record's bytes; false after the last record.
 static bool sendNextRecord(UpdateRun& run)
 {
     if (run.nextRecord == run.records.size())
         return false;
-    std::uint32_t count = decodeRecord(run.records[run.nextRecord++].c_str(), run.recordBytes);
-    run.port.write(run.recordBytes, count);
+    const std::string& record = run.records[run.nextRecord++];
+    run.port.write(reinterpret_cast<const std::uint8_t*>(record.data()),
+                   static_cast<std::uint32_t>(record.size()));
     return true;
 }
 

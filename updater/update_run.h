@@ -41,9 +41,9 @@ struct UpdateRun {
 
     // Every record of the file, read and checked before the device is touched:
     // what happens to the file during the update cannot cut it short.
+    // Each record as the bytes to send.
     std::vector<std::string> records;
     std::size_t nextRecord = 0;
-    std::uint8_t recordBytes[kRecordBytesSize] = {};
 };
 
 // Closes the flash file and ends the process with status 1: the one way a run

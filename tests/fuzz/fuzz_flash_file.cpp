@@ -63,7 +63,7 @@ void decodeWithBound(const std::uint8_t* data, std::size_t size)
 }
 
 // Reads the stream as a run now does, whole and checked before the device: every
-// record kept begins with an even, non-zero number of digits and fits its buffers.
+// record kept is at least one byte and fits the record buffer.
 void checkAsRun(std::FILE* file)
 {
     std::vector<char> versionLine(kVersionLineSize);
@@ -73,13 +73,9 @@ void checkAsRun(std::FILE* file)
     std::vector<std::string> records;
     FlashFileCheck check = readRecords(file, versionLine.data(), records);
     FUZZ_CHECK(check.fault != FlashFileFault::kNone || !records.empty());
-    std::vector<std::uint8_t> recordBytes(kRecordBytesSize);
-    for (const std::string& record : records) {
-        std::uint32_t digits = leadingDigits(record.c_str());
-        FUZZ_CHECK(record.size() < static_cast<std::size_t>(kRecordTextSize));
-        FUZZ_CHECK(digits > 0 && digits % 2 == 0);
-        FUZZ_CHECK(decodeRecord(record.c_str(), recordBytes.data()) == digits / 2);
-    }
+    // Each record is kept decoded: at least one byte, and no more than a line holds.
+    for (const std::string& record : records)
+        FUZZ_CHECK(!record.empty() && record.size() <= static_cast<std::size_t>(kRecordBytesSize));
 }
 
 }  // namespace

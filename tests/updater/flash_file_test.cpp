@@ -179,26 +179,25 @@ TEST(ReadRecords, KeepsEveryRecordSkippingBlankLines)
 {
     const std::string v18 = "2.01.0000-abcdefgh";
     const std::string longest(kRecordTextSize - 2, 'A');
+    const std::string longestBytes((kRecordTextSize - 2) / 2, '\xAA');
     struct Case {
         const char* name;
         std::string content;
         std::vector<std::string> records;
     } cases[] = {
-        {"erase record and records", "2.01.0000\nE0\nD1\n", {"E0\n", "D1\n"}},
-        {"blank line at the end", "v\nE0\nD1\n\n", {"E0\n", "D1\n"}},
-        {"blank lines in the middle", "v\nE0\n\n\r\nD1\n", {"E0\n", "D1\n"}},
-        {"CR LF line ends", "v\r\nE0\r\nD1\r\n", {"E0\r\n", "D1\r\n"}},
-        {"18-character version with CR LF: its line feed skipped", v18 + "\r\nE0\r\n", {"E0\r\n"}},
-        {"18-character version and a line feed", v18 + "\nE0\n", {"E0\n"}},
-        {"last line without a line feed", "v\nE0\n0A1B", {"E0\n", "0A1B"}},
-        {"blanks and comments after the digits",
-         "v\nE0  erase\nD1\t# one\n",
-         {"E0  erase\n", "D1\t# one\n"}},
-        {"the longest record", "v\n" + longest + "\n", {longest + "\n"}},
-        {"the longest record with CR LF", "v\n" + longest + "\r\n", {longest + "\r"}},
+        {"erase record and records", "2.01.0000\nE000\nD1\n", {std::string("\xE0\0", 2), "\xD1"}},
+        {"blank line at the end", "v\nE0\nD1\n\n", {"\xE0", "\xD1"}},
+        {"blank lines in the middle", "v\nE0\n\n\r\nD1\n", {"\xE0", "\xD1"}},
+        {"CR LF line ends", "v\r\nE0\r\nD1\r\n", {"\xE0", "\xD1"}},
+        {"18-character version with CR LF: its line feed skipped", v18 + "\r\nE0\r\n", {"\xE0"}},
+        {"18-character version and a line feed", v18 + "\nE0\n", {"\xE0"}},
+        {"last line without a line feed", "v\nE0\n0A1B", {"\xE0", "\x0A\x1B"}},
+        {"blanks and comments after the digits", "v\nE0  erase\nD1\t# one\n", {"\xE0", "\xD1"}},
+        {"the longest record", "v\n" + longest + "\n", {longestBytes}},
+        {"the longest record with CR LF", "v\n" + longest + "\r\n", {longestBytes}},
         {"a long line split where the buffer ends",
          "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n",
-         {"E0" + std::string(kRecordTextSize - 3, ' '), "D1\n"}},
+         {"\xE0", "\xD1"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> records;

@@ -35,7 +35,7 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         std::vector<int> waits;
         run.wait = [&waits](int ms) { waits.push_back(ms); };
         ASSERT_TRUE(run.port.open());
-        run.records = {"E000\n", "D1\r\n", "D2"};
+        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
         programDevice(run);
