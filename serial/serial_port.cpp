@@ -67,14 +67,12 @@ bool SerialPort::isOpen() const
 
 bool SerialPort::open(OpenResult* why)
 {
-    OpenResult result = OpenResult::kOther;
-    // A handle still held from an earlier open is given up rather than leaked.
+    // A handle still held from an earlier open is given up rather than leaked;
+    // one whose close failed is not opened over.
     if (isOpen()) {
         close();
     }
-    if (!isOpen()) {
-        result = backend_->openPort(portName_);
-    }
+    OpenResult result = isOpen() ? OpenResult::kOther : backend_->openPort(portName_);
     // When the settings are refused the handle stays held; the caller closes it.
     bool ready = result == OpenResult::kOpened && configure();
     if (why) {

@@ -6,11 +6,6 @@
 
 namespace updater {
 
-bool readLine(std::FILE* file, char* buffer, int size)
-{
-    return readBoundedLine(file, buffer, size) >= 0;
-}
-
 int readBoundedLine(std::FILE* file, char* buffer, int size)
 {
     int count = 0;

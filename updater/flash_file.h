@@ -16,12 +16,9 @@ constexpr int kRecordBytesSize = kRecordTextSize / 2;
 constexpr long kMaxFlashFileBytes = 16L * 1024 * 1024;
 
 // Bounded line read: up to and including the next line feed, or size - 1
-// characters, or the end of the file; the text is zero-terminated. False at
-// the end of the file before any character, or on a read error.
-bool readLine(std::FILE* file, char* buffer, int size);
-
-// The same bounded line read; returns the number of characters read (zero
-// bytes included), or -1 where readLine fails.
+// characters, or the end of the file; the text is zero-terminated. Returns the
+// number of characters read (zero bytes included), or -1 at the end of the
+// file before any character, or on a read error.
 int readBoundedLine(std::FILE* file, char* buffer, int size);
 
 // Reads the version line: one bounded read of kVersionLineSize after a UTF-8

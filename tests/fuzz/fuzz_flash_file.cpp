@@ -26,18 +26,18 @@ std::uint32_t leadingDigits(const char* text)
     return n;
 }
 
-// Reads the stream as a run does, each buffer allocated to its exact size so
-// that a read or write past it is caught.
+// Splits the stream with the bounded line reads and decodes every line, each
+// buffer allocated to its exact size so that a read or write past it is caught.
 void readAsRun(std::FILE* file)
 {
     std::vector<char> versionLine(kVersionLineSize);
-    if (!readLine(file, versionLine.data(), kVersionLineSize))
+    if (readBoundedLine(file, versionLine.data(), kVersionLineSize) < 0)
         return;
     FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
 
     std::vector<char> recordText(kRecordTextSize);
     std::vector<std::uint8_t> recordBytes(kRecordBytesSize);
-    while (readLine(file, recordText.data(), kRecordTextSize)) {
+    while (readBoundedLine(file, recordText.data(), kRecordTextSize) >= 0) {
         std::uint32_t count = decodeRecord(recordText.data(), recordBytes.data());
         // A record's bound never cuts decoding short: every pair of leading digits is a byte.
         FUZZ_CHECK(count == leadingDigits(recordText.data()) / 2);

@@ -62,7 +62,7 @@ TEST(HexDecode, LongestRecordFitsItsBuffer)
     EXPECT_EQ(out[kRecordBytesSize], 0x5A);
 }
 
-// Reads a file as the updater does: the version line, then records until a read fails.
+// Splits a file with the bounded line reads: the version line, then records until a read fails.
 std::vector<std::string> readAsUpdater(const std::string& content)
 {
     std::FILE* file = std::tmpfile();
@@ -70,17 +70,17 @@ std::vector<std::string> readAsUpdater(const std::string& content)
     std::rewind(file);
     std::vector<std::string> lines;
     char version[kVersionLineSize];
-    if (readLine(file, version, kVersionLineSize)) {
+    if (readBoundedLine(file, version, kVersionLineSize) >= 0) {
         lines.push_back(version);
         static char record[kRecordTextSize];
-        while (readLine(file, record, kRecordTextSize))
+        while (readBoundedLine(file, record, kRecordTextSize) >= 0)
             lines.push_back(record);
     }
     std::fclose(file);
     return lines;
 }
 
-TEST(ReadLine, SplitsAsTheBuffersAllow)
+TEST(BoundedLineRead, SplitsAsTheBuffersAllow)
 {
     const std::string v18 = "2.01.0000-abcdefgh";  // 18 characters
     const std::string v17 = v18.substr(0, 17);
@@ -109,7 +109,7 @@ TEST(ReadLine, SplitsAsTheBuffersAllow)
         EXPECT_EQ(readAsUpdater(c.content), c.lines) << c.name;
 }
 
-TEST(ReadLine, LeftoverLineFeedDecodesToNothing)
+TEST(BoundedLineRead, LeftoverLineFeedDecodesToNothing)
 {
     // With CR LF line ends an 18-character version leaves its line feed as the erase record.
     std::vector<std::string> lines = readAsUpdater("2.01.0000-abcdefgh\r\nE000\r\n");
@@ -153,7 +153,7 @@ TEST(ReadVersionLine, ByteOrderMarkIsNoPartOfTheVersion)
             EXPECT_EQ(std::string(version), c.version) << c.content;
         }
         char next[kRecordTextSize] = {};
-        readLine(file, next, kRecordTextSize);
+        readBoundedLine(file, next, kRecordTextSize);
         EXPECT_EQ(std::string(next), c.next) << c.content;
         std::fclose(file);
     }
