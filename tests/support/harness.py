@@ -9,6 +9,7 @@ keys for the three product ids and the devices' pseudo-terminals linked as COM
 ports of a private prefix.
 """
 import fcntl
+import functools
 import os
 import pty
 import queue
@@ -296,8 +297,8 @@ class Runner:
             terminal = scenario.key or (scenario.during == "close-output" and prefix is None)
             out, status = self.run_watched(command, scenario, work, env, terminal)
         else:
-            result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=120)
+            run = prefix.run if prefix else functools.partial(subprocess.run, capture_output=True)
+            result = run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
             out, status = result.stdout, result.returncode
         return out.decode("latin-1"), status
 

@@ -99,13 +99,14 @@ def run_cases(exe, wine):
             prefix = WinePrefix().__enter__()
         try:
             for name, args, expected, status in CASES:
-                env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
-                command = [exe, *args]
                 if prefix:
-                    env = prefix.env()
-                    command = prefix.command(exe, *args)
-                result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                        capture_output=True, timeout=60)
+                    result = prefix.run(prefix.command(exe, *args), cwd=work, env=prefix.env(),
+                                        stdin=subprocess.DEVNULL, timeout=60)
+                else:
+                    result = subprocess.run([exe, *args], cwd=work,
+                                            env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=60)
                 want = BANNER + expected
                 if wine:
                     want = want.replace("\n", "\r\n")
@@ -113,7 +114,8 @@ def run_cases(exe, wine):
                 if got != want or result.returncode != status:
                     failures += 1
                     print(f"FAIL {name}: status {result.returncode} (want {status})\n"
-                          f"  got  {got!r}\n  want {want!r}")
+                          f"  got  {got!r}\n  want {want!r}\n"
+                          f"  stderr {result.stderr.decode('latin-1')[-2000:]!r}")
                 else:
                     print(f"ok   {name}")
         finally:
