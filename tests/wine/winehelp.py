@@ -82,17 +82,20 @@ class WinePrefix:
     def command(self, exe, *args):
         return ["wine", exe, *args]
 
-    def run(self, command, **kwargs):
+    def run(self, command, check=False, **kwargs):
         """subprocess.run of a Windows program under Wine, its output captured.
 
-        wingload writes its banner before anything else, so a run that ends with
-        status 1 and no output at all never reached the program's first line; 1 is
-        the status Wine gives a process that it ends itself. That was seen once, in
-        a full run on a loaded machine. Such a run is made once more and said on
-        standard error with what Wine wrote there; a second such end stands."""
+        None of the programs run so ends with status 1 before it has written
+        something (wingload writes its banner first), and 1 is the status Wine
+        gives a process that it ends itself: such a run never reached the program.
+        That was seen once, in a full run on a loaded machine. Such a run is made
+        once more and said on standard error with what Wine wrote there; a second
+        such end stands."""
         result = subprocess.run(command, capture_output=True, **kwargs)
         if result.returncode == 1 and not result.stdout:
             print("wine: %s ended with status 1 before its first output, stderr %r; run again"
                   % (" ".join(command[1:]), result.stderr[-2000:]), file=sys.stderr)
             result = subprocess.run(command, capture_output=True, **kwargs)
+        if check:
+            result.check_returncode()
         return result
