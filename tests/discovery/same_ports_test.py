@@ -122,7 +122,7 @@ class SamePorts(unittest.TestCase):
                                         text=True, env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
                                         check=True).stdout.split()
                 windows = prefix.run(prefix.command(WINDOWS, *flag, f"{PRODUCT:04x}"),
-                                     text=True, env=prefix.env(), check=True).stdout.split()
+                                     text=True, check=True).stdout.split()
                 self.assertEqual(native, want, f"linux, unchecked={unchecked}")
                 self.assertEqual([com.get(n, n) for n in windows], want,
                                  f"windows {windows}, unchecked={unchecked}")

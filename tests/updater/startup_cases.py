@@ -100,7 +100,7 @@ def run_cases(exe, wine):
         try:
             for name, args, expected, status in CASES:
                 if prefix:
-                    result = prefix.run(prefix.command(exe, *args), cwd=work, env=prefix.env(),
+                    result = prefix.run(prefix.command(exe, *args), cwd=work,
                                         stdin=subprocess.DEVNULL, timeout=60)
                 else:
                     result = subprocess.run([exe, *args], cwd=work,

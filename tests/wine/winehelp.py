@@ -83,7 +83,8 @@ class WinePrefix:
         return ["wine", exe, *args]
 
     def run(self, command, check=False, **kwargs):
-        """subprocess.run of a Windows program under Wine, its output captured.
+        """subprocess.run of a Windows program under Wine, its output captured, in
+        this prefix's environment unless env is given.
 
         None of the programs run so ends with status 1 before it has written
         something (wingload writes its banner first), and 1 is the status Wine
@@ -91,6 +92,7 @@ class WinePrefix:
         That was seen once, in a full run on a loaded machine. Such a run is made
         once more and said on standard error with what Wine wrote there; a second
         such end stands."""
+        kwargs.setdefault("env", self.env())
         result = subprocess.run(command, capture_output=True, **kwargs)
         if result.returncode == 1 and not result.stdout:
             print("wine: %s ended with status 1 before its first output, stderr %r; run again"
