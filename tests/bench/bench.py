@@ -138,7 +138,15 @@ class Build:
         try:
             device.wait_for("boot")
             result = self.run_timed(command, env, work, prefix)
-            device.proc.wait(timeout=30)
+            if prefix and result["status"] == 1 and not result["stdout"]:
+                # Wine ended it before its first output (WinePrefix.run): once more.
+                print("wine: wingload ended with status 1 before its first output; run again")
+                result = self.run_timed(command, env, work, prefix)
+            try:
+                device.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                print("%s: the device was not finished 30 s after wingload ended (status %d)"
+                      % (self.name, result["status"]))
             if prefix and self.wine_empty:
                 result["empty_start"] = empty_start(prefix, self.wine_empty)
         finally:
@@ -182,7 +190,7 @@ class Build:
             print("%s: wingload exited with status %d" % (self.name, proc.returncode))
             with open(err_path, "rb") as f:
                 print(f.read().decode("latin-1")[-2000:])
-        return {"wall": wall, "cpu": (user_us + system_us) / 1e6,
+        return {"status": proc.returncode, "wall": wall, "cpu": (user_us + system_us) / 1e6,
                 "rss": rss_kib / 1024.0, "server_cpu": server_cpu,
                 "stdout": stdout if proc.returncode == 1 else ""}
 
