@@ -36,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from harness import FILE_VERSION, Device, boot_only, expected_regex, full  # noqa: E402
+from winehelp import ended_before_start, say_run_again  # noqa: E402
 
 SETTLE_MS = 1000
 ERASE_IDLE_MS = 100
@@ -138,9 +139,8 @@ class Build:
         try:
             device.wait_for("boot")
             result = self.run_timed(command, env, work, prefix)
-            if prefix and result["status"] == 1 and not result["stdout"]:
-                # Wine ended it before its first output (WinePrefix.run): once more.
-                print("wine: wingload ended with status 1 before its first output; run again")
+            if prefix and ended_before_start(result["status"], result["stdout"]):
+                say_run_again("wingload")
                 result = self.run_timed(command, env, work, prefix)
             try:
                 device.proc.wait(timeout=30)

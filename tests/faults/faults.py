@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from harness import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
                      add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
+from winehelp import ended_before_start, say_run_again  # noqa: E402
 
 FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
 # Reads of the erase reply before the updater gives up: one, then 500 more.
@@ -264,6 +265,9 @@ class Matrix:
         scenario = Scenario(label, [], expect, flash=flash, key=bool(case and case.key))
         if case and case.limit:
             text, status = self.run_until_limit(scenario, work, env, prefix)
+            if wine and ended_before_start(status, text):
+                say_run_again("wingload (%s)" % label)
+                text, status = self.run_until_limit(scenario, work, env, prefix)
             want_status = None
         else:
             text, status = self.runner.wingload_output(scenario, work, env, prefix)

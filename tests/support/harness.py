@@ -9,7 +9,6 @@ keys for the three product ids and the devices' pseudo-terminals linked as COM
 ports of a private prefix.
 """
 import fcntl
-import functools
 import os
 import pty
 import queue
@@ -22,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+from winehelp import ended_before_start, say_run_again  # noqa: E402
 
 BANNER = ("+-----------------------------+\n"
           "|Voltwing 2.0 Firmware Updater|\n"
@@ -287,7 +287,15 @@ class Runner:
         return prefix.command(self.wingload, "/f", flash) if prefix else [self.wingload, "/f", flash]
 
     def wingload_output(self, scenario, work, env, prefix):
-        """Runs wingload on the scenario's flash file; returns its standard output and status."""
+        """Runs wingload on the scenario's flash file; returns its standard output and
+        status. Under Wine a run that Wine ended before it started is made once more."""
+        out, status = self.one_wingload_run(scenario, work, env, prefix)
+        if prefix and ended_before_start(status, out):
+            say_run_again("wingload (%s)" % scenario.name)
+            out, status = self.one_wingload_run(scenario, work, env, prefix)
+        return out.decode("latin-1"), status
+
+    def one_wingload_run(self, scenario, work, env, prefix):
         command = self.wingload_command(self.flash_argument(scenario.flash, work, prefix), prefix)
         if scenario.during == "closed-descriptors":
             result = subprocess.run(command, cwd=work, env=dict(env, WINGLOAD_TRACE="1"),
@@ -297,10 +305,10 @@ class Runner:
             terminal = scenario.key or (scenario.during == "close-output" and prefix is None)
             out, status = self.run_watched(command, scenario, work, env, terminal)
         else:
-            run = prefix.run if prefix else functools.partial(subprocess.run, capture_output=True)
-            result = run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
+            result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=120)
             out, status = result.stdout, result.returncode
-        return out.decode("latin-1"), status
+        return out, status
 
     def run_wingload(self, scenario, work, env, prefix, devices):
         started = time.monotonic()

@@ -9,6 +9,23 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def ended_before_start(status, out):
+    """True for a run of a Windows program that Wine ended before it started.
+
+    None of the programs that the tests run under Wine ends with status 1 before
+    it has written something (wingload writes its banner first), and 1 is the
+    status Wine gives a process that it ends itself. That was seen now and then
+    in full runs on a loaded machine, with no word from Wine even under
+    WINEDEBUG=err+all; the next run in the same prefix went normally. Callers
+    make such a run once more (say_run_again) and take the second as it is."""
+    return status == 1 and not out
+
+
+def say_run_again(what, err=b""):
+    print("wine: %s ended with status 1 before its first output%s; run again"
+          % (what, ", stderr %r" % err[-2000:] if err else ""), file=sys.stderr)
+
+
 def wine_defaults():
     """The variables of wine.env, the Wine environment the tests share."""
     with open(os.path.join(HERE, "wine.env")) as f:
@@ -84,19 +101,12 @@ class WinePrefix:
 
     def run(self, command, check=False, **kwargs):
         """subprocess.run of a Windows program under Wine, its output captured, in
-        this prefix's environment unless env is given.
-
-        None of the programs run so ends with status 1 before it has written
-        something (wingload writes its banner first), and 1 is the status Wine
-        gives a process that it ends itself: such a run never reached the program.
-        That was seen once, in a full run on a loaded machine. Such a run is made
-        once more and said on standard error with what Wine wrote there; a second
-        such end stands."""
+        this prefix's environment unless env is given; a run that Wine ended
+        before it started is made once more (ended_before_start)."""
         kwargs.setdefault("env", self.env())
         result = subprocess.run(command, capture_output=True, **kwargs)
-        if result.returncode == 1 and not result.stdout:
-            print("wine: %s ended with status 1 before its first output, stderr %r; run again"
-                  % (" ".join(command[1:]), result.stderr[-2000:]), file=sys.stderr)
+        if ended_before_start(result.returncode, result.stdout):
+            say_run_again(" ".join(command[1:]), result.stderr)
             result = subprocess.run(command, capture_output=True, **kwargs)
         if check:
             result.check_returncode()
