@@ -90,7 +90,9 @@ double median(std::vector<double> values)
 // A read of 10 ms idle time after a write lasts the reply's delay plus 10 ms
 // when the pause ends at the reply's first byte, and 20 ms when the pause sleeps
 // its whole 10 ms first; a silent read lasts its one 10 ms pause. Compared as
-// medians within this run.
+// medians within this run. On a loaded machine the answering script is now and
+// then later than the read's first pause: such a reply is collected after the
+// read, and most replies must be seen within it for the medians to tell.
 TEST(Win32SerialPort, APauseEndsWhenTheReplyArrives)
 {
     SerialPort port;
@@ -101,16 +103,23 @@ TEST(Win32SerialPort, APauseEndsWhenTheReplyArrives)
     std::uint8_t buffer[SerialPort::kReadBufferSize];
     std::vector<double> replied;
     std::vector<double> silent;
+    int late = 0;
     for (int i = 0; i < 21; ++i) {
         auto start = std::chrono::steady_clock::now();
         send(port, "ping\n");
         std::uint32_t count = port.read(buffer, 10);
         replied.push_back(msSince(start));
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "unknown\n");
+        std::string reply(reinterpret_cast<char*>(buffer), count);
+        if (reply != "unknown\n") {
+            ++late;
+            reply += replyLine(port);
+        }
+        EXPECT_EQ(reply, "unknown\n");
         start = std::chrono::steady_clock::now();
         EXPECT_EQ(port.read(buffer, 10), 0u);
         silent.push_back(msSince(start));
     }
+    EXPECT_LE(late, 5) << "replies later than the read's first pause";
     EXPECT_LT(median(replied), 1.5 * median(silent))
         << "replied " << median(replied) << " ms, silent " << median(silent) << " ms";
 }
