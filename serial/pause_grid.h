@@ -11,14 +11,15 @@ class PauseGrid {
 public:
     // How far a pause may start from the last one's due time and still follow it:
     // late by the system's wake-up delay, or early by a sleep rounded to whole
-    // milliseconds.
+    // milliseconds (Win32) or a wait that a signal cut short (POSIX). Either way
+    // the next pause keeps the grid, so the run's pauses add up to what they asked.
     static constexpr std::int64_t kChainSlackUs = 2000;
 
     // When the pause that starts at nowUs and asks for ms is due to end (microseconds
     // on the caller's steady clock).
     std::int64_t due(std::int64_t nowUs, int ms);
 
-    // The last pause ended early (input arrived): the next one starts a grid of its own.
+    // The last pause was ended by input: the next one starts a grid of its own.
     void restart();
 
 private:

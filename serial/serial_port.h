@@ -14,6 +14,10 @@ enum class OpenResult { kOpened, kMissing, kBusy, kDenied, kOther };
 // The parity of the line; each backend translates it to its system's setting.
 enum class Parity { kNone, kOdd, kEven, kMark, kSpace };
 
+// How long a write may take for each byte it sends before it counts as failed,
+// on every system.
+constexpr int kWriteMsPerByte = 50;
+
 // One operating system's calls for a serial port. Backends decide nothing:
 // they make the calls and translate the results.
 class SerialBackend {
@@ -25,6 +29,7 @@ public:
     virtual bool applySettings(std::uint32_t baudRate, Parity parity) = 0;
     // Reads what is buffered without waiting: bytes read (0 when none), or -1 when the read failed.
     virtual long readAvailable(std::uint8_t* buffer, std::uint32_t size) = 0;
+    // Writes every byte within kWriteMsPerByte each; false when they did not all go.
     virtual bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;
     virtual bool flush() = 0;
     virtual bool closePort() = 0;

@@ -1,10 +1,5 @@
 // The serial port on POSIX systems: a terminal device opened non-blocking,
 // held exclusively, set to raw mode.
-#include "serial/serial_port.h"
-
-#include <cerrno>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -17,12 +12,15 @@
 #include <sys/prctl.h>
 #endif
 
+#include <cerrno>
+#include <cstdio>
+
+#include "serial/pause_grid.h"
+#include "serial/serial_port.h"
+
 namespace serial {
 
 namespace {
-
-// Each byte may take this long to go out, as on Windows.
-constexpr int kWriteMsPerByte = 50;
 
 struct RateCode {
     std::uint32_t rate;
@@ -124,6 +122,14 @@ void tightenTimerSlack()
 #if defined(__linux__) && defined(PR_SET_TIMERSLACK)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+}
+
+// CLOCK_MONOTONIC in microseconds, the pause grid's clock.
+std::int64_t nowUs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 class PosixSerialBackend : public SerialBackend {
@@ -257,34 +263,24 @@ public:
 
     bool isOpen() const override { return fd_ >= 0; }
 
-    // Pauses that follow one another keep to a grid from the first one's start,
-    // so the time the kernel adds to each wake-up is not summed over the five
-    // pauses of a reply's idle time. A pause ended by input, or one that does
-    // not follow the last straight away, starts the grid again.
+    // Consecutive pauses keep to a grid (PauseGrid). A pause on an open port
+    // ends as soon as input arrives, and the next pause starts a grid of its own.
     void pause(int ms) override
     {
         if (ms <= 0) {
             return;
         }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
-        long long sinceWake = nowNs - wakeNs_;
-        if (sinceWake < 0 || sinceWake > kChainSlackNs) {
-            wakeNs_ = nowNs;
-        }
-        wakeNs_ += ms * 1000000LL;
-        long long waitNs = wakeNs_ - nowNs;
-        if (waitNs <= 0) {
+        std::int64_t start = nowUs();
+        std::int64_t waitUs = grid_.due(start, ms) - start;
+        if (waitUs <= 0) {
             return;
         }
-        timespec wait{static_cast<time_t>(waitNs / 1000000000LL),
-                      static_cast<long>(waitNs % 1000000000LL)};
+        timespec wait{static_cast<time_t>(waitUs / 1000000),
+                      static_cast<long>(waitUs % 1000000) * 1000};
         if (fd_ >= 0) {
-            // Ends early when input arrives.
             pollfd input{fd_, POLLIN, 0};
             if (ppoll(&input, 1, &wait, nullptr) > 0) {
-                wakeNs_ = 0;
+                grid_.restart();
             }
             return;
         }
@@ -298,11 +294,8 @@ public:
     }
 
 private:
-    // How late a pause may start after the last one's wake-up and still follow it.
-    static constexpr long long kChainSlackNs = 2000000;
-
     int fd_ = -1;
-    long long wakeNs_ = 0;  // when the last pause was due to end (CLOCK_MONOTONIC)
+    PauseGrid grid_;
 };
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The serial port on Windows: a COM device opened for synchronous input and
 // output, set through its DCB, read for what the driver holds, waited on by
 // reads of one byte with a short time-out.
-#include "serial/serial_port.h"
-
 #include <windows.h>
 
 #include "serial/pause_grid.h"
+#include "serial/serial_port.h"
 
 namespace serial {
 
@@ -120,12 +119,12 @@ public:
         // A read returns when it has the bytes it asked for, or after kByteWaitMs
         // without them: reads ask only for what is buffered and so return at once,
         // and a pause's read of one byte ends at the first byte that arrives.
-        // A write may take 50 ms a byte.
+        // A write may take kWriteMsPerByte a byte.
         COMMTIMEOUTS timeouts = {};
         timeouts.ReadIntervalTimeout = 0;
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = kByteWaitMs;
-        timeouts.WriteTotalTimeoutMultiplier = 50;
+        timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
         timeouts.WriteTotalTimeoutConstant = 0;
         if (!SetCommTimeouts(handle_, &timeouts)) {
             return false;

@@ -1,15 +1,16 @@
 // SerialPort's algorithm over a fake backend that scripts reads and counts calls.
 #include "serial/serial_port.h"
-#include "serial/pause_grid.h"
-#include "serial/traffic_dump.h"
-#include "tests/support/fake_serial.h"
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/pause_grid.h"
+#include "serial/traffic_dump.h"
+#include "tests/support/fake_serial.h"
 
 using namespace serial;
 
@@ -96,14 +97,16 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
     }
 }
 
-// The backends' pauses keep to a grid, so a silent read lasts its idle time plus
-// one wake-up delay, not plus one per pause.
+// Both backends' pauses keep to a grid, so a silent read lasts its idle time plus
+// one wake-up delay, not plus one per pause. Wake-ups come late by the system's
+// delay, or early: a Win32 sleep rounded to whole milliseconds, a POSIX wait that
+// a signal cut short.
 TEST(SerialPortRead, GridPausesDoNotAddUpTheirWakeUpDelays)
 {
     const struct {
         std::int64_t lateUs;
         std::int64_t readUs;
-    } cases[] = {{0, 0}, {300, 0}, {300, 40}, {1900, 50}};
+    } cases[] = {{0, 0}, {300, 0}, {300, 40}, {1900, 50}, {-500, 0}, {-1900, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE("late " + std::to_string(c.lateUs) + " us, read " + std::to_string(c.readUs));
         Fixture f;
