@@ -34,3 +34,17 @@ wine_setup() {
     "$top/tests/wine/make-template" "$template"
     export WINGLOAD_WINE_TEMPLATE=$template
 }
+
+# leak_checks_work NAME PROGRAM [ARG...]: whether LeakSanitizer works here, tried
+# on PROGRAM, which is built with it. LeakSanitizer stops the process's threads
+# with ptrace; where a container forbids that it dies at every exit. Then NAME
+# says on standard error that leak checks are off, and the status is 1.
+leak_checks_work() {
+    local name=$1
+    shift
+    if ASAN_OPTIONS=detect_leaks=1 "$@" 2>&1 >/dev/null |
+            grep -q 'LeakSanitizer has encountered a fatal error'; then
+        echo "$name: LeakSanitizer does not work here (no ptrace?); leak checks are off" >&2
+        return 1
+    fi
+}

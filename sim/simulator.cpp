@@ -1,12 +1,13 @@
 #include "sim/simulator.h"
 
-#include "wingload_config.h"
-
 #include <poll.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "wingload_config.h"
 
 namespace sim {
 
@@ -82,7 +83,7 @@ std::string hex8(std::uint32_t value)
 
 const char* modeName(SimMode mode)
 {
-    return mode == SimMode::Main ? "main" : mode == SimMode::Boot ? "boot" : "unplugged";
+    return mode == SimMode::kMain ? "main" : mode == SimMode::kBoot ? "boot" : "unplugged";
 }
 
 // The version text that follows the marker in a firmware image, if it holds one.
@@ -148,15 +149,13 @@ int Simulator::run(int stopFd)
                      std::strerror(errno));
         return 1;
     }
-    if (!plug(options_.startBoot ? SimMode::Boot : SimMode::Main)) {
+    if (!start()) {
         return 1;
     }
-    while (!finished_ && !failed_) {
-        SimClock::time_point now = SimClock::now();
+    while (!done()) {
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {pty_.master, POLLIN, 0}};
-        nfds_t count = mode_ == SimMode::Unplugged ? 1 : 2;
-        int waitMs = timeoutMs(now);
-        if (poll(fds, count, waitMs) < 0 && errno != EINTR) {
+        nfds_t count = mode_ == SimMode::kUnplugged ? 1 : 2;
+        if (poll(fds, count, timeoutMs(SimClock::now())) < 0 && errno != EINTR) {
             std::fprintf(stderr, "voltwing-sim: poll: %s\n", std::strerror(errno));
             failed_ = true;
             break;
@@ -165,33 +164,42 @@ int Simulator::run(int stopFd)
             log("stop", SimClock::now());
             break;
         }
-        now = SimClock::now();
-        if (count == 2 && fds[1].revents != 0) {
-            receive(now);
-        }
-        if (replyPending_ && now >= replyDue_) {
-            replyPending_ = false;
-            sendNow(pendingReply_);
-        }
-        if (resyncing_ && now - lastRx_ >= kResyncIdle) {
-            resyncing_ = false;
-            sendNow(statusReply(kCodeFraming));
-        }
-        process(now);
-        if (!replyPending_ && !resyncing_ && !input_.empty() && now - lastRx_ >= kIncompleteIdle) {
-            log("rx incomplete " + std::to_string(input_.size()) + " bytes " + quote(input_), now);
-            input_.clear();
-            if (mode_ == SimMode::Boot) {
-                sendNow(statusReply(kCodeFraming));
-            }
-        }
-        if (replugPending_ && now >= replugDue_) {
-            replugPending_ = false;
-            plug(replugMode_);
-        }
+        step(SimClock::now());
     }
     unplug();
     return failed_ ? 1 : 0;
+}
+
+bool Simulator::start()
+{
+    return plug(options_.startBoot ? SimMode::kBoot : SimMode::kMain);
+}
+
+void Simulator::step(SimClock::time_point now)
+{
+    if (mode_ != SimMode::kUnplugged) {
+        receive(now);
+    }
+    if (replyPending_ && now >= replyDue_) {
+        replyPending_ = false;
+        sendNow(pendingReply_);
+    }
+    if (resyncing_ && now - lastRx_ >= kResyncIdle) {
+        resyncing_ = false;
+        sendNow(statusReply(kCodeFraming));
+    }
+    process(now);
+    if (!replyPending_ && !resyncing_ && !input_.empty() && now - lastRx_ >= kIncompleteIdle) {
+        log("rx incomplete " + std::to_string(input_.size()) + " bytes " + quote(input_), now);
+        input_.clear();
+        if (mode_ == SimMode::kBoot) {
+            sendNow(statusReply(kCodeFraming));
+        }
+    }
+    if (replugPending_ && now >= replugDue_) {
+        replugPending_ = false;
+        plug(replugMode_);
+    }
 }
 
 // Poll timeout: until the next thing that is due, rounded up to a whole millisecond.
@@ -227,8 +235,8 @@ bool Simulator::plug(SimMode mode)
         failed_ = true;
         return false;
     }
-    unsigned productId = mode == SimMode::Main ? options_.mainPid : options_.bootPid;
-    const std::string& link = mode == SimMode::Main ? options_.mainLink : options_.bootLink;
+    unsigned productId = mode == SimMode::kMain ? options_.mainPid : options_.bootPid;
+    const std::string& link = mode == SimMode::kMain ? options_.mainLink : options_.bootLink;
     bool ok = (options_.sysfsDir.empty() ||
                publishSysfs(options_.sysfsDir, kVendorId, productId, pty_.name, sysfs_, error)) &&
               (link.empty() || publishLink(link, pty_.name, error)) &&
@@ -246,7 +254,7 @@ bool Simulator::plug(SimMode mode)
     }
     link_ = link;
     mode_ = mode;
-    if (mode == SimMode::Boot) {
+    if (mode == SimMode::kBoot) {
         erased_ = false;
         dataRecords_ = 0;
     }
@@ -258,7 +266,7 @@ bool Simulator::plug(SimMode mode)
 
 void Simulator::unplug()
 {
-    if (mode_ == SimMode::Unplugged) {
+    if (mode_ == SimMode::kUnplugged) {
         return;
     }
     // Withdraw first, so nobody finds a port that is about to vanish.
@@ -272,7 +280,7 @@ void Simulator::unplug()
         std::fprintf(stderr, "voltwing-sim: %s\n", error.c_str());
     }
     closePty(pty_);
-    mode_ = SimMode::Unplugged;
+    mode_ = SimMode::kUnplugged;
     input_.clear();
     resyncing_ = false;
     replyPending_ = false;
@@ -281,11 +289,11 @@ void Simulator::unplug()
     log("unplug", SimClock::now());
 }
 
-void Simulator::scheduleReplug(SimMode mode)
+void Simulator::scheduleReplug(SimMode mode, SimClock::time_point now)
 {
     replugPending_ = true;
     replugMode_ = mode;
-    replugDue_ = SimClock::now() + milliseconds(options_.reenumMs);
+    replugDue_ = now + milliseconds(options_.reenumMs);
 }
 
 void Simulator::receive(SimClock::time_point now)
@@ -317,9 +325,9 @@ void Simulator::receive(SimClock::time_point now)
 
 void Simulator::process(SimClock::time_point now)
 {
-    while (mode_ != SimMode::Unplugged && !finished_ && !replyPending_ && !resyncing_ &&
+    while (mode_ != SimMode::kUnplugged && !finished_ && !replyPending_ && !resyncing_ &&
            !input_.empty()) {
-        bool progressed = mode_ == SimMode::Main ? processMain(now) : processBoot(now);
+        bool progressed = mode_ == SimMode::kMain ? processMain(now) : processBoot(now);
         if (!progressed) {
             break;
         }
@@ -362,7 +370,7 @@ bool Simulator::processMain(SimClock::time_point now)
         if (faults.neverBoot) {
             log("fault never-boot", now);
         } else {
-            scheduleReplug(SimMode::Boot);
+            scheduleReplug(SimMode::kBoot, now);
         }
     } else {
         reply(kErrorReply, 0, now);
@@ -399,7 +407,7 @@ bool Simulator::processBoot(SimClock::time_point now)
             input_.erase(0, 4);
             log("rx cmd " + quote(head), now);
             if (head == "tbx\n") {
-                finishUpdate();
+                finishUpdate(now);
             } else if (++tbiCount_ <= options_.faults.tbiSilent) {
                 log("fault tbi-silent " + std::to_string(tbiCount_), now);
             } else {
@@ -458,7 +466,7 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
         unplugFaultDone_ = true;
         log("fault unplug-at " + std::to_string(index), now);
         unplug();
-        scheduleReplug(SimMode::Boot);
+        scheduleReplug(SimMode::kBoot, now);
         return;
     }
     auto forced = faults.recordCodes.find(index);
@@ -487,9 +495,8 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
     }
 }
 
-void Simulator::finishUpdate()
+void Simulator::finishUpdate(SimClock::time_point now)
 {
-    SimClock::time_point now = SimClock::now();
     if (!options_.imagePath.empty()) {
         if (writeImage(options_.imagePath, flash_)) {
             log("image " + options_.imagePath, now);
@@ -505,7 +512,7 @@ void Simulator::finishUpdate()
         if (!version.empty()) {
             version_ = version;
         }
-        scheduleReplug(SimMode::Main);
+        scheduleReplug(SimMode::kMain, now);
     } else {
         finished_ = true;
     }
@@ -524,7 +531,7 @@ void Simulator::reply(const std::string& bytes, int delayMs, SimClock::time_poin
 
 void Simulator::sendNow(const std::string& bytes)
 {
-    if (mode_ == SimMode::Unplugged) {
+    if (mode_ == SimMode::kUnplugged) {
         return;
     }
     bool sent = writePty(pty_, bytes);
