@@ -29,10 +29,7 @@ SerialPort::SerialPort(std::unique_ptr<SerialBackend> backend) : backend_(std::m
 
 SerialPort::~SerialPort()
 {
-    if (isOpen()) {
-        backend_->flush();
-        backend_->closePort();
-    }
+    flushAndClose();
 }
 
 void SerialPort::setPortName(const std::string& name)
@@ -142,6 +139,14 @@ bool SerialPort::drain()
         if (got < 0) {
             return false;
         }
+    }
+}
+
+void SerialPort::flushAndClose()
+{
+    if (isOpen()) {
+        backend_->flush();
+        backend_->closePort();
     }
 }
 

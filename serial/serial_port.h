@@ -75,6 +75,8 @@ public:
     void write(const std::uint8_t* bytes, std::uint32_t count);
     bool drain();
     void close();
+    // Waits until what was written has gone out, then closes (as the destructor does).
+    void flushAndClose();
 
 private:
     bool trace_ = false;

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "updater/update_run.h"
+#include "serial/serial_port.h"
+#include "updater/reply_buffer.h"
 
 namespace updater {
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The run is large (its buffers) and lives until the process ends.
+    // The run is large (its buffers): static, not on the stack.
     static UpdateRun run;
     run.flashFilePath = path;
     run.flashFile = openForReading(run.flashFilePath);
@@ -39,14 +39,16 @@ int main(int argc, char** argv)
         endRun(run);
     }
     say("flash file version is %s", run.versionLine);
-    if (!readFlashFile(run))
+    if (!readFlashFile(run)) {
         endRun(run);
+    }
 
     // The traffic dump, for a device that misbehaves.
     const char* trace = std::getenv("WINGLOAD_TRACE");
     run.port.setTrace(trace && std::strcmp(trace, "1") == 0);
 
-    if (enterBootloader(run))
+    if (enterBootloader(run)) {
         programDevice(run);
+    }
     endRun(run);
 }

@@ -6,8 +6,10 @@ namespace updater {
 
 void endRun(UpdateRun& run)
 {
-    if (run.flashFile)
+    run.port.flushAndClose();
+    if (run.flashFile) {
         std::fclose(run.flashFile);
+    }
     std::exit(1);
 }
 

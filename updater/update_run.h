@@ -11,15 +11,9 @@
 #include "serial/serial_port.h"
 #include "updater/console.h"
 #include "updater/flash_file.h"
+#include "updater/reply_buffer.h"
 
 namespace updater {
-
-// Receive area for device replies: the most one read returns, and a terminating zero.
-struct ReplyBuffer {
-    std::uint8_t bytes[serial::SerialPort::kReadBufferSize + 1] = {};
-    std::uint32_t length = 0;  // bytes of the last reply
-    const char* text() const { return reinterpret_cast<const char*>(bytes); }
-};
 
 struct UpdateRun {
     UpdateRun() = default;
@@ -46,8 +40,10 @@ struct UpdateRun {
     std::size_t nextRecord = 0;
 };
 
-// Closes the flash file and ends the process with status 1: the one way a run
-// ends once the file is open, a completed update included.
+// Closes the port (after what was written to it has gone out) and the flash
+// file, and ends the process with status 1: the one way a run ends once the
+// file is open, a completed update included. Nothing is left to destructors,
+// which exit() runs only for static objects, so the run may live anywhere.
 [[noreturn]] void endRun(UpdateRun& run);
 
 }  // namespace updater

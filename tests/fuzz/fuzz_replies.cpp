@@ -10,6 +10,7 @@
 
 #include "tests/fuzz/fuzz_check.h"
 #include "updater/commands.h"
+#include "updater/flash_file.h"
 
 using namespace serial;
 using namespace updater;

@@ -1,10 +1,12 @@
 // Status replies, the version comparison and the reply tests.
-#include <gtest/gtest.h>
+#include "updater/commands.h"
 
 #include <cstring>
 #include <string>
 
-#include "updater/commands.h"
+#include <gtest/gtest.h>
+
+#include "updater/flash_file.h"
 
 using namespace serial;
 using namespace updater;
