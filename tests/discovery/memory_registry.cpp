@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace discovery {
+namespace support {
 
 namespace {
 
@@ -180,4 +180,4 @@ void KeyTracker::closeKey(RegistryKey key)
     inner_.closeKey(key);
 }
 
-}  // namespace discovery
+}  // namespace support

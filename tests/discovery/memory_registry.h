@@ -10,7 +10,10 @@
 
 #include "discovery/registry_walk.h"
 
-namespace discovery {
+namespace support {
+
+using discovery::Registry;
+using discovery::RegistryKey;
 
 class MemoryRegistry : public Registry {
 public:
@@ -79,4 +82,4 @@ private:
     std::size_t closeErrors_ = 0;  // closes of a key not open, or of the predefined root
 };
 
-}  // namespace discovery
+}  // namespace support

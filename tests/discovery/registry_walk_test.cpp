@@ -1,13 +1,15 @@
 // The registry search over the in-memory registry.
-#include <gtest/gtest.h>
+#include "discovery/registry_walk.h"
 
 #include <algorithm>
 
-#include "discovery/registry_walk.h"
+#include <gtest/gtest.h>
+
 #include "memory_registry.h"
 #include "registry_cases.h"
 
 using namespace discovery;
+using namespace support;
 
 namespace {
 

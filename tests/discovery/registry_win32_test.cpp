@@ -1,12 +1,12 @@
 // The registry search over the Windows registry (run under Wine): the table's
 // keys are imported with reg.exe, then searched with the real calls.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "discovery/discovery.h"
 #include "discovery/registry_walk.h"
@@ -14,6 +14,7 @@
 #include "registry_cases.h"
 
 using namespace discovery;
+using namespace support;
 
 namespace {
 

@@ -1,19 +1,22 @@
 // The sysfs search over temporary trees shaped like a real machine's.
-#include <gtest/gtest.h>
+#include "discovery/sysfs_search.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
-#include "discovery/sysfs_search.h"
 #include "sysfs_tree.h"
 #include "tests/support/pty.h"
 
 using namespace discovery;
+using support::SysfsTree;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace fs = std::filesystem;
 
+namespace support {
+
 namespace {
 const char kHub[] = "devices/pci0000:00/0000:00:14.0/usb1";
 }
@@ -96,3 +98,5 @@ void SysfsTree::addAcmPort(const std::string& busPort, const std::string& interf
     makeLink(ttyDir + "/device", "../../../" + fs::path(iface).filename().string());
     addClassEntry(tty, ttyDir, devName);
 }
+
+}  // namespace support

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace support {
+
 class SysfsTree {
 public:
     SysfsTree();  // a new empty tree in a temporary directory
@@ -36,3 +38,5 @@ private:
     std::string base_;  // the temporary directory; root_ lies inside it
     std::string root_;
 };
+
+}  // namespace support

@@ -14,6 +14,7 @@
 #include "wingload_config.h"
 
 using namespace discovery;
+using namespace support;
 
 namespace {
 
