@@ -1,9 +1,9 @@
 #include "sim/pack.h"
 
+#include <algorithm>
+
 #include "sim/record.h"
 #include "updater/flash_file.h"
-
-#include <algorithm>
 
 namespace sim {
 

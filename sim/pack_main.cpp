@@ -1,6 +1,4 @@
 // voltwing-pack: makes a flash file for the simulated bootloader from a binary image.
-#include "sim/pack.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "sim/pack.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // voltwing-sim: a simulated Voltwing 2.0 on a pseudo-terminal.
-#include "sim/options.h"
-#include "sim/simulator.h"
-
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+
+#include "sim/options.h"
+#include "sim/simulator.h"
 
 namespace {
 

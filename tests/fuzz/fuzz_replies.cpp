@@ -35,21 +35,24 @@ void checkStatusReply(const std::uint8_t* bytes, std::size_t count)
         FUZZ_CHECK(length >= 3 && text[0] == 't' && text[1] == 'r');
         FUZZ_CHECK(text[2] == 'o' || text[2] == 'e');
     }
-    if (length >= 3 && text[0] == 't' && text[1] == 'r' && text[2] == 'o')
+    if (length >= 3 && text[0] == 't' && text[1] == 'r' && text[2] == 'o') {
         FUZZ_CHECK(status.valid && status.code == 0);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     std::size_t versionLength = std::min<std::size_t>(data[0] % kVersionLineSize, size - 1);
     const std::uint8_t* replyBytes = data + 1 + versionLength;
     std::size_t replyLength = size - 1 - versionLength;
-    if (replyLength > SerialPort::kReadBufferSize)
+    if (replyLength > SerialPort::kReadBufferSize) {
         return 0;
+    }
 
     // The version line as a bounded read leaves it: zero-terminated in its 20-byte buffer.
     auto versionLine = std::make_unique<char[]>(kVersionLineSize);
@@ -64,17 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkStatusReply(replyBytes, replyLength);
 
     long markerAt = findVersionMarker(*reply);
-    if (reply->length >= kVersionMarkerLength)
+    if (reply->length >= kVersionMarkerLength) {
         FUZZ_CHECK(markerAt == naiveFind(*reply, kVersionMarker, kVersionMarkerLength));
-    else
+    } else {
         FUZZ_CHECK(markerAt == -1);
+    }
     if (markerAt >= 0) {
         bool newer = fileVersionIsNewer(versionLine.get(), *reply, markerAt);
         // Equal versions never count as newer.
         std::uint32_t start = static_cast<std::uint32_t>(markerAt) + kVersionMarkerLength;
         if (start + kVersionLength <= reply->length &&
-            std::memcmp(versionLine.get(), reply->bytes + start, kVersionLength) == 0)
+            std::memcmp(versionLine.get(), reply->bytes + start, kVersionLength) == 0) {
             FUZZ_CHECK(!newer);
+        }
     }
 
     bool identified = isBootloaderReply(*reply);

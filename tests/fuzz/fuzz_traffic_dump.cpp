@@ -20,10 +20,12 @@ constexpr std::size_t kLineLength = 2 + 3 * kBytesPerLine + kBytesPerLine + 1;
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -68,8 +70,9 @@ void readBack(const std::string& text, std::vector<std::uint8_t>* shown, unsigne
             char expected = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
             FUZZ_CHECK(characters[i] == expected);
         }
-        if (count < kBytesPerLine)
+        if (count < kBytesPerLine) {
             sawPartialLine = true;
+        }
     }
 }
 
@@ -77,8 +80,9 @@ void readBack(const std::string& text, std::vector<std::uint8_t>* shown, unsigne
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0 || size - 1 > SerialPort::kReadBufferSize)
+    if (size == 0 || size - 1 > SerialPort::kReadBufferSize) {
         return 0;
+    }
     Traffic direction = (data[0] & 1) ? Traffic::kWritten : Traffic::kRead;
     const std::uint8_t* bytes = data + 1;
     auto count = static_cast<std::uint32_t>(size - 1);
@@ -94,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::equal(shown.begin(), shown.end(), bytes));
     // Nothing is left out of a dump that fits whole.
     std::size_t wholeLength = kLineLength * ((count + kBytesPerLine - 1) / kBytesPerLine) + 1;
-    if (wholeLength <= kTrafficDumpArea)
+    if (wholeLength <= kTrafficDumpArea) {
         FUZZ_CHECK(leftOut == 0);
+    }
     return 0;
 }

@@ -37,8 +37,9 @@ int main(int argc, char** argv)
         std::filesystem::path arg = argv[i];
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
-                if (entry.is_regular_file())
+                if (entry.is_regular_file()) {
                     files.push_back(entry.path());
+                }
             }
         } else {
             files.push_back(arg);
@@ -50,8 +51,9 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const auto& file : files) {
-        if (!replayFile(file))
+        if (!replayFile(file)) {
             return 1;
+        }
     }
     std::fprintf(stderr, "replayed %zu inputs\n", files.size());
     return 0;

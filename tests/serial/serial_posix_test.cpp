@@ -1,16 +1,4 @@
 // The POSIX backend on real pseudo-terminals, driven and inspected from the master side.
-#include "serial/serial_port.h"
-#include "serial/traffic_dump.h"
-#include "tests/support/pty.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <string>
-#include <thread>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +6,18 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial_port.h"
+#include "serial/traffic_dump.h"
+#include "tests/support/pty.h"
 
 using namespace serial;
 

@@ -2,14 +2,14 @@
 // the Wine prefix by win32_com7.py, which answers from the master side.
 // Each "check <rate> <parity>" line asks it to compare the line settings it
 // sees with these; it answers "ok" or "bad <what>".
-#include "serial/serial_port.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial_port.h"
 
 using namespace serial;
 

@@ -1,10 +1,10 @@
 // The traffic dump's text: layout, the character column and the cut at its area.
 #include "serial/traffic_dump.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace serial;
 

@@ -16,8 +16,9 @@ OpenResult FakeSerialBackend::openPort(const std::string& name)
     auto listed = openResults.find(name);
     OpenResult result = listed != openResults.end() ? listed->second : openResult;
     open_ = result == OpenResult::kOpened;
-    if (open_)
+    if (open_) {
         name_ = name;
+    }
     return result;
 }
 
@@ -48,21 +49,25 @@ long FakeSerialBackend::readAvailable(std::uint8_t* buffer, std::uint32_t size)
         got = script.front();
         script.pop_front();
     }
-    if (got > static_cast<long>(size))
+    if (got > static_cast<long>(size)) {
         got = static_cast<long>(size);
-    for (long i = 0; i < got; ++i)
+    }
+    for (long i = 0; i < got; ++i) {
         buffer[i] = static_cast<std::uint8_t>(next_++);
+    }
     return got;
 }
 
 bool FakeSerialBackend::writeBytes(const std::uint8_t* bytes, std::uint32_t count)
 {
     log_.calls.push_back("write");
-    if (!writeSucceeds)
+    if (!writeSucceeds) {
         return false;
+    }
     log_.written.append(reinterpret_cast<const char*>(bytes), count);
-    if (!answerToWrites.empty())
+    if (!answerToWrites.empty()) {
         replies.push_back(answerToWrites);
+    }
     return true;
 }
 
@@ -76,8 +81,9 @@ bool FakeSerialBackend::closePort()
 {
     log_.calls.push_back("close");
     log_.portCalls.push_back("close " + name_);
-    if (closeSucceeds)
+    if (closeSucceeds) {
         open_ = false;
+    }
     return closeSucceeds;
 }
 

@@ -1,11 +1,11 @@
 // Pseudo-terminals and port holders for tests on real terminals (POSIX).
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <sys/types.h>
 #include <termios.h>
+
+#include <functional>
+#include <string>
 
 namespace support {
 

@@ -1,15 +1,15 @@
 #include "tests/support/pty.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace support {
 
@@ -58,8 +58,9 @@ std::string Pty::receive(std::size_t want) const
         if (poll(&wait, 1, 50) == 1) {
             char chunk[256];
             ssize_t n = ::read(master, chunk, sizeof chunk);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             got.append(chunk, static_cast<std::size_t>(n));
         }
     }
@@ -78,8 +79,9 @@ PortHolder::PortHolder(const std::function<bool()>& hold)
 {
     int ready[2];
     int release[2];
-    if (pipe(ready) != 0)
+    if (pipe(ready) != 0) {
         return;
+    }
     if (pipe(release) != 0) {
         ::close(ready[0]);
         ::close(ready[1]);
@@ -90,8 +92,9 @@ PortHolder::PortHolder(const std::function<bool()>& hold)
         ::close(ready[0]);
         ::close(release[1]);
         const char ok = hold() ? '1' : '0';
-        if (::write(ready[1], &ok, 1) != 1)
+        if (::write(ready[1], &ok, 1) != 1) {
             _exit(2);
+        }
         char byte;
         while (::read(release[0], &byte, 1) > 0) {
         }
@@ -116,8 +119,9 @@ bool PortHolder::release()
         ::close(release_);
         release_ = -1;
     }
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
         return false;
+    }
     int status = 0;
     const bool ended = waitpid(pid_, &status, 0) == pid_;
     pid_ = -1;
@@ -127,8 +131,9 @@ bool PortHolder::release()
 bool isFree(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
