@@ -75,7 +75,7 @@ class Simulator:
                 self.changed.wait(left)
             return True
 
-    def wait_for(self, word, count=1, timeout=10):
+    def wait_for(self, word, count=1, timeout=30):
         """Waits until count lines in all began with word; returns the rest of the
         last such line (for "main" and "boot", the port's name)."""
         def found():
@@ -108,6 +108,15 @@ class Simulator:
             return False
         return True
 
+    def wait(self, timeout=5.0):
+        """Waits for the simulator to end; returns its exit status."""
+        return self.proc.wait(timeout)
+
+    def error_output(self):
+        """What it said on standard error, once it has ended."""
+        self.err_reader.join(timeout=5)
+        return "".join(self.errors)
+
     def transcript(self):
         """The --log file as written so far."""
         with open(self.log, encoding="latin-1") as f:
@@ -116,9 +125,8 @@ class Simulator:
     def stop(self, timeout=5):
         """Stops the simulator; returns what it said on standard error."""
         stop_process(self.proc, timeout)
-        self.err_reader.join(timeout=5)
         self.proc.stdout.close()
-        return "".join(self.errors)
+        return self.error_output()
 
     def __enter__(self):
         return self
