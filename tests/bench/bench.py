@@ -22,7 +22,6 @@ Every update must complete (exact output, flashed image equal to the source);
 only the full form checks the native figures against their targets.
 --short runs one small update per build and checks only that it completes.
 """
-import argparse
 import math
 import os
 import re
@@ -293,9 +292,7 @@ def misses(figures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="native build directory")
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser = trees.driver_arguments(__doc__, wine=True)
     parser.add_argument("--wine-empty", help="an empty Win32 program, timed under Wine")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--short", action="store_true")

@@ -9,12 +9,11 @@ The native build finds the devices through a temporary sysfs tree; the
 Windows build runs under Wine with registry keys for the three product ids
 and the devices' pseudo-terminals linked as COM ports of a private prefix.
 """
-import argparse
 import os
 import sys
 import tempfile
 
-from support.build import Ids
+from support.build import Ids, driver_arguments
 from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceSpec, Runner, Scenario
 from support.sim import FAST
 from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, NO_DEVICE, NO_ERASE_RECORD,
@@ -103,11 +102,7 @@ def scenarios(records, ids):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("names", nargs="*")
+    parser = driver_arguments(__doc__, wine=True, cases=True)
     args = parser.parse_args()
     if args.list:
         # Listed when the tree is configured: the names need no build and no ids.

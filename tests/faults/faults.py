@@ -13,7 +13,6 @@ gone or keeps failing, as a user would power-cycle it. Cases run in parallel,
 each in its own directory with its own sysfs tree or Wine prefix. Prints one
 line per case and a summary; exits 1 if any case failed.
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -24,6 +23,7 @@ import tempfile
 import threading
 import time
 
+from support.build import driver_arguments
 from support.e2e import DeviceSpec, Runner, Scenario
 from support.image import flashed_problem
 from support.records import record_line
@@ -328,16 +328,12 @@ def printed(pieces):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the native build tree (simulator, wingload)")
+    parser = driver_arguments(__doc__, wine=True, cases=True)
     parser.add_argument("--native", action="store_true", help="run the native build's cases")
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
     # The cases mostly wait on the device, but each needs the processor within the
     # 50 ms reply window: two at a time for each processor this process may use.
     parser.add_argument("--jobs", type=int, default=max(4, 2 * len(os.sched_getaffinity(0))))
     parser.add_argument("--markdown", help="also write the results as a table to this file")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     builds = (["native"] if args.native else []) + (["wine"] if args.wine else [])
     if not builds:

@@ -1,5 +1,6 @@
 """A build tree as its configure described it: wingload-build.json, written by
 cmake/BuildInfo.cmake with the tree's USB ids and the paths of its programs."""
+import argparse
 import json
 import os
 
@@ -66,3 +67,18 @@ def of_program(path):
             raise SystemExit("%s is in no configured build tree" % path)
         here = os.path.dirname(here)
     return Build(here)
+
+
+def driver_arguments(doc, wine=False, cases=False):
+    """The argument parser of a test driver, doc its usage: --build, the native
+    tree (simulator and wingload); with wine --wine, wingload.exe to run under
+    Wine instead; with cases --list and the names of the cases to run."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the native build tree")
+    if wine:
+        parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    if cases:
+        parser.add_argument("--list", action="store_true", help="print the cases' names")
+        parser.add_argument("names", nargs="*", help="the cases to run")
+    return parser

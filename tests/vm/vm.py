@@ -17,7 +17,6 @@ numbers, driver settings or udev state.
 --prepare fetches the kernel and builds the initramfs (the ctest fixture); a
 missing QEMU or kernel package is a failure, never a skip.
 """
-import argparse
 import hashlib
 import os
 import queue
@@ -29,7 +28,7 @@ import tempfile
 import threading
 import time
 
-from support.build import EXAMPLES, Build
+from support.build import EXAMPLES, Build, driver_arguments
 from support.image import flashed_problem
 from support.sim import FAST, Simulator, SimulatorError
 from support.texts import (ERASING, FILE_VERSION, NO_DEVICE, NO_RECORD_REPLY, WRITING, Dots,
@@ -41,6 +40,7 @@ MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_s
            "virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
            "virtio_pci", "netfs", "fscache", "9pnet", "9pnet_virtio", "9p"]
 
+# new_id: ftdi_sio takes QEMU's usb-braille (0403:fe72, the bootloader's chip here) as its own.
 INIT = r"""#!/bin/busybox sh
 /bin/busybox mkdir -p /proc /sys /dev /tmp /run /host /work /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -567,15 +567,12 @@ def run_case(ctx, name, kernel, initrd, keep):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
+    parser = driver_arguments(__doc__, cases=True)
     parser.add_argument("--vm-build", default="")
     parser.add_argument("--prepare", action="store_true")
-    parser.add_argument("--list", action="store_true")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--strace", action="store_true",
                         help="unplugged-while-writing: trace the cut-off run (host's strace)")
-    parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     if args.list:
         print("\n".join(CASES))
