@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from support.build import Ids, driver_arguments
-from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceSpec, Runner, Scenario
+from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc, Runner, Scenario
 from support.sim import FAST
 from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, NO_DEVICE, NO_ERASE_RECORD,
                            NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati, boot_only,
@@ -27,76 +27,80 @@ def scenarios(records, ids):
     fast = FAST
     boot = fast + ["--start", "boot"]
     alt = ["--main-pid", ids.alt_main]
+
+    def in_boot(*args):
+        return DeviceDesc(boot + list(args), role="boot")
+
     return [
-        Scenario("update-from-main", [DeviceSpec(fast)], from_main(full(records)), image="sample"),
-        Scenario("bootloader-present", [DeviceSpec(boot, role="boot")], boot_only(full(records)),
+        Scenario("update-from-main", [DeviceDesc(fast)], from_main(full(records)), image="sample"),
+        Scenario("bootloader-present", [in_boot()], boot_only(full(records)),
                  image="sample", check="first-received-is-record"),
-        Scenario("equal-version-refused", [DeviceSpec(fast + ["--version", FILE_VERSION])],
+        Scenario("equal-version-refused", [DeviceDesc(fast + ["--version", FILE_VERSION])],
                  [version(), ati(FILE_VERSION), REFUSED]),
-        Scenario("older-file-refused", [DeviceSpec(fast)], [version("1.99.9999\n"), ati(), REFUSED],
+        Scenario("older-file-refused", [DeviceDesc(fast)], [version("1.99.9999\n"), ati(), REFUSED],
                  flash="older"),
-        Scenario("ati-without-marker", [DeviceSpec(fast + ["--fault", "ati-no-marker"])],
+        Scenario("ati-without-marker", [DeviceDesc(fast + ["--fault", "ati-no-marker"])],
                  from_main(full(records), ati_text=""), image="sample"),
-        Scenario("ati-short", [DeviceSpec(fast + ["--fault", "ati-short"])],
+        Scenario("ati-short", [DeviceDesc(fast + ["--fault", "ati-short"])],
                  from_main(full(records), ati_text=""), image="sample"),
         Scenario("no-device", [], [version(), NO_DEVICE]),
-        Scenario("alternate-main-only", [DeviceSpec(fast + alt, alt=True)],
+        Scenario("alternate-main-only", [DeviceDesc(fast + alt, alt=True)],
                  from_main(full(records)), image="sample"),
         Scenario("main-held-alternate-used",
-                 [DeviceSpec(fast + ["--version", FILE_VERSION], hold=True),
-                  DeviceSpec(fast + alt, alt=True)],
+                 [DeviceDesc(fast + ["--version", FILE_VERSION], hold=True),
+                  DeviceDesc(fast + alt, alt=True)],
                  from_main(full(records)), image="sample", native_only=True),
-        Scenario("identified-on-second-attempt", [DeviceSpec(fast + ["--fault", "tbi-silent=1"])],
+        Scenario("identified-on-second-attempt", [DeviceDesc(fast + ["--fault", "tbi-silent=1"])],
                  [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
                  image="sample"),
-        Scenario("never-identified", [DeviceSpec(fast + ["--fault", "tbi-silent=3"])],
+        Scenario("never-identified", [DeviceDesc(fast + ["--fault", "tbi-silent=3"])],
                  [version(), ati(), WAIT] + ["no bootloader response []\n"] * 3),
-        Scenario("erase-failure-code", [DeviceSpec(boot + ["--fault", "erase-code=1A"], role="boot")],
+        Scenario("erase-failure-code", [in_boot("--fault", "erase-code=1A")],
                  boot_only([ERASING, "erase failed with code 26\n"])),
         # The reply comes 350 ms after the erase record: three dots when each read
         # lasts its 100 ms, fewer or one more when a busy machine stretches the
         # reads or delays the device; never none.
-        Scenario("slow-erase", [DeviceSpec(boot + ["--fault", "slow-erase=3"], role="boot")],
+        Scenario("slow-erase", [in_boot("--fault", "slow-erase=3")],
                  boot_only(full(records, Dots(1, 4))), image="sample"),
-        Scenario("record-failure-code", [DeviceSpec(boot + ["--fault", "record-code=2:5"], role="boot")],
+        Scenario("record-failure-code", [in_boot("--fault", "record-code=2:5")],
                  boot_only([ERASING, WRITING, ".", "flash failed with code 5\n"])),
-        Scenario("no-record-reply", [DeviceSpec(boot + ["--fault", "no-reply=2"], role="boot")],
+        Scenario("no-record-reply", [in_boot("--fault", "no-reply=2")],
                  boot_only([ERASING, WRITING, ".", NO_RECORD_REPLY])),
-        Scenario("garbage-record-reply", [DeviceSpec(boot + ["--fault", "garbage-reply=2"], role="boot")],
+        Scenario("garbage-record-reply", [in_boot("--fault", "garbage-reply=2")],
                  boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE])),
-        Scenario("version-line-only", [DeviceSpec(boot, role="boot")], boot_only([NO_ERASE_RECORD]),
+        Scenario("version-line-only", [in_boot()], boot_only([NO_ERASE_RECORD]),
                  flash="version-only", check="nothing-received"),
-        Scenario("erase-record-only", [DeviceSpec(boot, role="boot")],
+        Scenario("erase-record-only", [in_boot()],
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
-        Scenario("key-aborts-wait", [DeviceSpec(fast + ["--fault", "never-boot"])],
+        Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
                  [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
         # The vendor's own Windows driver records the ports under Enum\FTDIBUS.
-        Scenario("ftdibus-only", [DeviceSpec(fast)], from_main(full(records)), image="sample",
+        Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
                  layout="ftdibus", wine_only=True),
-        Scenario("usb-and-ftdibus-usb-port-used", [DeviceSpec(fast)], from_main(full(records)),
+        Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
                  image="sample", layout="both", wine_only=True),
         # Names outside any one code page, and a path longer than 260 characters.
-        Scenario("cjk-file-name", [DeviceSpec(boot, role="boot")], boot_only(full(records)),
+        Scenario("cjk-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u56fa\u4ef6", image="sample"),
-        Scenario("cyrillic-file-name", [DeviceSpec(boot, role="boot")], boot_only(full(records)),
+        Scenario("cyrillic-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430", image="sample"),
-        Scenario("long-path", [DeviceSpec(boot, role="boot")], boot_only(full(records)),
+        Scenario("long-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_PATH, image="sample"),
-        Scenario("long-relative-path", [DeviceSpec(boot, role="boot")], boot_only(full(records)),
+        Scenario("long-relative-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_RELATIVE, image="sample"),
-        Scenario("cut-off-then-finished", [DeviceSpec(fast + ["--fault", "unplug-at=3"])],
+        Scenario("cut-off-then-finished", [DeviceDesc(fast + ["--fault", "unplug-at=3"])],
                  from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]),
                  then=Scenario("second run", [], boot_only(full(records)), image="sample")),
         # The version after a byte-order mark is compared from its first digit.
-        Scenario("byte-order-mark-older-refused", [DeviceSpec(fast)],
+        Scenario("byte-order-mark-older-refused", [DeviceDesc(fast)],
                  [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),
-        Scenario("file-cut-during-update", [DeviceSpec(fast)], from_main(full(MANY_RECORDS)), flash="many",
-                 image="sample", during="cut-file"),
-        Scenario("output-closed", [DeviceSpec(fast)], [version(), ati()], image="sample",
+        Scenario("file-cut-during-update", [DeviceDesc(fast)], from_main(full(MANY_RECORDS)),
+                 flash="many", image="sample", during="cut-file"),
+        Scenario("output-closed", [DeviceDesc(fast)], [version(), ati()], image="sample",
                  during="close-output"),
-        Scenario("standard-descriptors-closed", [DeviceSpec(fast)], None, image="sample", native_only=True,
-                 during="closed-descriptors"),
-        Scenario("fifo-in-sysfs", [DeviceSpec(fast)], from_main(full(records)), image="sample",
+        Scenario("standard-descriptors-closed", [DeviceDesc(fast)], None, image="sample",
+                 native_only=True, during="closed-descriptors"),
+        Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
                  native_only=True, during="fifo-in-sysfs"),
     ]
 

@@ -24,12 +24,12 @@ import threading
 import time
 
 from support.build import driver_arguments
-from support.e2e import DeviceSpec, Runner, Scenario
+from support.e2e import DeviceDesc, Runner, Scenario
 from support.image import flashed_problem
 from support.records import record_line
 from support.sim import FAST
-from support.texts import (ERASING, FILE_VERSION, GARBAGE, NO_RECORD_REPLY, TBI, WAIT, WRITING, Dots,
-                           ati, boot_only, expected_regex, from_main, full, version)
+from support.texts import (ERASING, FILE_VERSION, GARBAGE, NO_RECORD_REPLY, TBI, WAIT, WRITING,
+                           Dots, ati, boot_only, expected_regex, from_main, full, version)
 from support.wine import WinePrefix, add_device_keys, run_once_more
 
 # Reads of the erase reply before the updater gives up: one, then 500 more.
@@ -207,7 +207,7 @@ class Matrix:
     def run_runs(self, case, place, result):
         devices = []
         try:
-            devices.append(self.runner.start_device(DeviceSpec(FAST + case.args), 0, place))
+            devices.append(self.runner.start_device(DeviceDesc(FAST + case.args), 0, place))
             devices[0].wait_for("main")
             ok = self.one_run(case.name, case.flash, case.first, case, place, result)
             if case.complete:
@@ -218,7 +218,7 @@ class Matrix:
             if case.fresh:
                 # Gone or stuck: a power-cycled device, fresh from its main firmware.
                 devices[0].stop()
-                devices.append(self.runner.start_device(DeviceSpec(FAST), 1, place))
+                devices.append(self.runner.start_device(DeviceDesc(FAST), 1, place))
                 devices[1].wait_for("main")
                 ok = self.one_run(case.name + " (fresh device)", "sample",
                                   from_main(full(self.records)), None, place, result)

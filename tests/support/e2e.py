@@ -1,6 +1,6 @@
 """The end-to-end runner: the real wingload process against voltwing-sim.
 
-A Scenario describes a run: the devices plugged in (DeviceSpec), the flash file,
+A Scenario describes a run: the devices plugged in (DeviceDesc), the flash file,
 what wingload must print and its exit status, what happens meanwhile. The
 Runner starts the devices (Simulator), runs wingload and checks its output and
 each updated device's flash. The native build finds the devices through a
@@ -41,7 +41,7 @@ LONG_PATH = "<long absolute>"
 LONG_RELATIVE = "<long relative>"
 
 
-class DeviceSpec:
+class DeviceDesc:
     """The description of one simulated device of a scenario: voltwing-sim's
     arguments, the port it is waited for on ("main" or "boot"), under Wine
     whether it is the alternate main product (COM7) rather than the main (COM5).

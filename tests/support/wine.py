@@ -143,7 +143,9 @@ class WinePrefix:
 
 
 def usb_key(ids, product, instance):
-    return "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_%s&Pid_%s\\%s" % (ids.vendor, product, instance)
+    """The key of one instance of a USB device below HKEY_LOCAL_MACHINE."""
+    return "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_%s&Pid_%s\\%s" % (
+        ids.vendor, product, instance)
 
 
 def device_ports(ids):
