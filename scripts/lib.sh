@@ -26,10 +26,12 @@ logged() {
     return "$status"
 }
 
-# wine_setup: for the Python drivers run next, the native tree's Wine template
+# wine_setup: for the Python drivers run next, the tests' support package
+# (tests/support, imported as `support`) and the native tree's Wine template
 # prefix (where its cache puts it), booted if it is missing.
 wine_setup() {
     local template
+    export PYTHONPATH="$top/tests${PYTHONPATH:+:$PYTHONPATH}"
     template=$(sed -n 's/^WINGLOAD_WINE_TEMPLATE:[A-Z]*=//p' "$top/build/native/CMakeCache.txt")
     "$top/tests/wine/make-template" "$template"
     export WINGLOAD_WINE_TEMPLATE=$template

@@ -22,7 +22,6 @@ Every update must complete (exact output, flashed image equal to the source);
 only the full form checks the native figures against their targets.
 --short runs one small update per build and checks only that it completes.
 """
-import argparse
 import math
 import os
 import re
@@ -32,11 +31,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-
-from harness import FILE_VERSION, Device, boot_only, expected_regex, full  # noqa: E402
-from winehelp import ended_before_start, say_run_again  # noqa: E402
+from support import build as trees
+from support.image import flashed_problem, test_image
+from support.sim import Simulator
+from support.texts import FILE_VERSION, boot_only, full, matches
+from support.wine import WinePrefix, run_once_more, usb_key
 
 SETTLE_MS = 1000
 ERASE_IDLE_MS = 100
@@ -50,10 +49,6 @@ SHORT_RECORDS = 8
 TARGETS = {"median": 1.0, "ratio": 1.03, "cpu": 1.0, "rss": 4.0}
 
 FIRST_RX = re.compile(r" rx record D .* first=(\d+\.\d+)$")
-
-
-def make_image(size):
-    return bytes((i * 7 + (i >> 8) + (i >> 16)) & 0xFF for i in range(size))
 
 
 def floor_ms(records):
@@ -106,10 +101,11 @@ class Build:
 
     def __init__(self, native_build, wine_exe=None, wine_empty=None):
         self.wine_empty = wine_empty
-        self.sim = os.path.join(native_build, "sim", "voltwing-sim")
-        self.pack = os.path.join(native_build, "sim", "voltwing-pack")
-        self.wingload = wine_exe or os.path.join(native_build, "updater", "wingload")
-        self.rusage_run = os.path.join(native_build, "tests", "bench", "rusage_run")
+        build = trees.Build(native_build)
+        self.sim, self.pack = build.sim, build.pack
+        self.wingload = wine_exe or build.wingload
+        self.ids = trees.of_program(wine_exe).ids if wine_exe else build.ids
+        self.rusage_run = os.path.join(build.tree, "tests", "bench", "rusage_run")
         self.wine = wine_exe is not None
         self.name = "wine" if self.wine else "native"
 
@@ -118,14 +114,12 @@ class Build:
         os.makedirs(work)
         log = os.path.join(work, "sim.log")
         flashed = os.path.join(work, "flashed.bin")
-        sim = [self.sim, "--start", "boot", "--erase-ms", "0", "--record-ms", "0",
-               "--image", flashed, "--log", log]
+        sim = ["--start", "boot", "--erase-ms", "0", "--record-ms", "0"]
         prefix = None
         if self.wine:
-            from winehelp import WinePrefix
             prefix = WinePrefix().__enter__()
-            prefix.reg_add("SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0403&Pid_e7b0\\"
-                           "bench1\\Device Parameters", "PortName", "COM6")
+            prefix.reg_add(usb_key(self.ids, self.ids.bootloader, "bench1") + "\\Device Parameters",
+                           "PortName", "COM6")
             sim += ["--boot-link", prefix.dosdevice("com6")]
             env = prefix.env()
             command = prefix.command(self.wingload, "/f", flash)
@@ -135,16 +129,15 @@ class Build:
             sim += ["--sysfs", sysfs]
             env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
             command = [self.wingload, "/f", flash]
-        device = Device(sim, log)
+        device = Simulator(self.sim, sim, log=log, image=flashed)
         try:
             device.wait_for("boot")
-            result = self.run_timed(command, env, work, prefix)
-            if prefix and ended_before_start(result["status"], result["stdout"]):
-                say_run_again("wingload")
+
+            def once():
                 result = self.run_timed(command, env, work, prefix)
-            try:
-                device.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
+                return result["status"], result["stdout"], result
+            result = run_once_more(once, "wingload")[2] if prefix else once()[2]
+            if not device.finished(timeout=30):
                 print("%s: the device was not finished 30 s after wingload ended (status %d)"
                       % (self.name, result["status"]))
             if prefix and self.wine_empty:
@@ -195,18 +188,12 @@ class Build:
                 "stdout": stdout if proc.returncode == 1 else ""}
 
     def check(self, stdout, records, image, flashed):
-        want = expected_regex(boot_only(full(records)), self.wine)
-        if re.fullmatch(want, stdout, re.S) is None:
+        if not matches(boot_only(full(records)), stdout, self.wine):
             print("%s: unexpected output %r" % (self.name, stdout[-300:]))
             return False
-        try:
-            with open(flashed, "rb") as f:
-                got = f.read()
-        except OSError:
-            got = b""
-        rest = got[len(image):]
-        if got[:len(image)] != image or rest != b"\xff" * len(rest):
-            print("%s: flashed image differs from the source" % self.name)
+        problem = flashed_problem(flashed, image)
+        if problem:
+            print("%s: %s" % (self.name, problem))
             return False
         return True
 
@@ -231,7 +218,7 @@ def pack(build, image, path):
 
 def measure(build, top, short):
     """The four figures for one build; None when an update did not complete."""
-    whole = make_image(SHORT_RECORDS * RECORD_SIZE if short else WHOLE_IMAGE)
+    whole = test_image(SHORT_RECORDS * RECORD_SIZE if short else WHOLE_IMAGE)
     whole_flash = os.path.join(top, "whole.flash")
     if not os.path.exists(whole_flash):
         pack(build, whole, whole_flash)
@@ -241,7 +228,7 @@ def measure(build, top, short):
         return None
     firsts = run["firsts"]
     if not short:
-        long_image = make_image(LONG_RECORDS * RECORD_SIZE)
+        long_image = test_image(LONG_RECORDS * RECORD_SIZE)
         long_flash = os.path.join(top, "long.flash")
         if not os.path.exists(long_flash):
             pack(build, long_image, long_flash)
@@ -305,9 +292,7 @@ def misses(figures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="native build directory")
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser = trees.driver_arguments(__doc__, wine=True)
     parser.add_argument("--wine-empty", help="an empty Win32 program, timed under Wine")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--short", action="store_true")

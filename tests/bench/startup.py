@@ -5,7 +5,7 @@ services are already up (as in the bench's updates). The programs take turns,
 round after round, so that the machine's load falls on all of them alike.
 
 Usage (WINGLOAD_WINE_TEMPLATE set, as scripts/bench sets it):
-    python3 tests/bench/startup.py [--rounds N] EXE...
+    PYTHONPATH=tests python3 tests/bench/startup.py [--rounds N] EXE...
 
 Prints, per program, the median, lowest and highest time and the median less
 the first program's (give an empty program first: startup_empty.exe).
@@ -18,8 +18,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from winehelp import WinePrefix  # noqa: E402
+from support.wine import WinePrefix
 
 
 def main():

@@ -3,7 +3,7 @@
 other side answers each line at once; prints what wake_ways.exe measured.
 
 Usage (WINGLOAD_WINE_TEMPLATE set, as scripts/bench sets it):
-    python3 tests/bench/wake_ways.py build/win/tests/bench/wake_ways.exe
+    PYTHONPATH=tests python3 tests/bench/wake_ways.py build/win/tests/bench/wake_ways.exe
 """
 import os
 import pty
@@ -12,8 +12,7 @@ import subprocess
 import sys
 import tty
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from winehelp import WinePrefix  # noqa: E402
+from support.wine import WinePrefix
 
 
 def main():

@@ -17,48 +17,18 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from winehelp import WinePrefix  # noqa: E402
+from support.build import current
+from support.sysfs import SysfsTree
+from support.wine import WinePrefix, usb_key
 
 NATIVE, WINDOWS = sys.argv[1], sys.argv[2]
-VENDOR, PRODUCT, OTHER_PRODUCT = 0x0403, 0xE7B1, 0xE7B0
-HUB = "devices/pci0000:00/0000:00:14.0/usb1"
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
+IDS = current().ids
+PRODUCT, OTHER_PRODUCT = IDS.main, IDS.bootloader
 
 
 def missing_terminal():
     used = set(os.listdir("/dev/pts"))
     return "/dev/pts/" + next(str(n) for n in range(900, 10000) if str(n) not in used)
-
-
-class SysfsTree:
-    """Ports as a kernel publishes them: ttyUSB below a port directory of the
-    interface, ttyACM directly below the interface."""
-
-    def __init__(self, root):
-        self.root = root
-        self.count = 0
-
-    def add(self, product, interface, tty, terminal):
-        self.count += 1
-        device = f"{HUB}/1-{self.count}"
-        write(f"{self.root}/{device}/idVendor", f"{VENDOR:04x}\n")
-        write(f"{self.root}/{device}/idProduct", f"{product:04x}\n")
-        iface = f"{device}/1-{self.count}:1.{interface}"
-        write(f"{self.root}/{iface}/bInterfaceNumber", f"{interface:02x}\n")
-        if tty.startswith("ttyUSB"):
-            tty_dir, device_link = f"{iface}/{tty}/tty/{tty}", f"../../../{tty}"
-        else:
-            tty_dir, device_link = f"{iface}/tty/{tty}", f"../../../1-{self.count}:1.{interface}"
-        write(f"{self.root}/{tty_dir}/uevent", f"MAJOR=188\nDEVNAME={terminal[len('/dev/'):]}\n")
-        os.symlink(device_link, f"{self.root}/{tty_dir}/device")
-        os.makedirs(f"{self.root}/class/tty", exist_ok=True)
-        os.symlink(f"../../{tty_dir}", f"{self.root}/class/tty/{tty}")
 
 
 def natural_key(name):
@@ -99,7 +69,7 @@ class SamePorts(unittest.TestCase):
         expected = [t for t in expected_unchecked if t != self.gone]
 
         with tempfile.TemporaryDirectory() as sysfs, WinePrefix() as prefix:
-            tree = SysfsTree(sysfs)
+            tree = SysfsTree(sysfs, IDS.vendor)
             for p in ports:
                 tree.add(*p)
             # Registry: interface 0 under ...&Mi_00, the rest under the whole device.
@@ -111,17 +81,18 @@ class SamePorts(unittest.TestCase):
                 name = f"COM{index + 3}"
                 com[name] = terminal
                 os.symlink(terminal, prefix.dosdevice(name))
-                key = f"Vid_{VENDOR:04x}&Pid_{product:04x}" + ("&Mi_00" if interface == 0 else "")
+                # Interface 0's key is the product's own key with "&Mi_00" on it.
+                product_key = product + ("&Mi_00" if interface == 0 else "")
                 instance = f"{99 - index:02d}&0&1"
-                prefix.reg_add(f"SYSTEM\\CurrentControlSet\\Enum\\USB\\{key}\\{instance}"
-                               "\\Device Parameters", "PortName", name)
+                prefix.reg_add(usb_key(IDS, product_key, instance) + "\\Device Parameters",
+                               "PortName", name)
 
             for unchecked, want in ((True, expected_unchecked), (False, expected)):
                 flag = ["--unchecked"] if unchecked else []
-                native = subprocess.run([NATIVE, *flag, f"{PRODUCT:04x}"], capture_output=True,
+                native = subprocess.run([NATIVE, *flag, PRODUCT], capture_output=True,
                                         text=True, env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
                                         check=True).stdout.split()
-                windows = prefix.run(prefix.command(WINDOWS, *flag, f"{PRODUCT:04x}"),
+                windows = prefix.run(prefix.command(WINDOWS, *flag, PRODUCT),
                                      text=True, check=True).stdout.split()
                 self.assertEqual(native, want, f"linux, unchecked={unchecked}")
                 self.assertEqual([com.get(n, n) for n in windows], want,

@@ -16,8 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import BANNER, FILE_VERSION, Device  # noqa: E402
+from support.build import Build
+from support.sim import Simulator
+from support.texts import BANNER, FILE_VERSION, NO_DEVICE, version
 
 NOBODY = 65534
 SKIP = 77
@@ -31,7 +32,7 @@ def group_name(gid):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
+    build = Build(sys.argv[1])
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         print("skipped: needs root and setpriv to run as another user")
         return SKIP
@@ -43,8 +44,7 @@ def main():
         with open(flash, "w") as f:
             f.write(FILE_VERSION + "\nE000\n")
         sysfs = os.path.join(work, "sysfs")
-        device = Device([os.path.join(build, "sim", "voltwing-sim"), "--sysfs", sysfs,
-                         "--start", "boot"], os.devnull)
+        device = Simulator(build.sim, ["--sysfs", sysfs, "--start", "boot"])
         port = device.wait_for("boot")
         info = os.stat(port)
         if info.st_mode & 0o006:
@@ -61,11 +61,11 @@ def main():
             os.chmod(port, mode)
             result = subprocess.run(
                 ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                 os.path.join(build, "updater", "wingload"), "/f", flash],
+                 build.wingload, "/f", flash],
                 cwd=work, env=dict(os.environ, WINGLOAD_SYSFS=sysfs), stdin=subprocess.DEVNULL,
                 capture_output=True, timeout=60)
             out, err = result.stdout.decode(), result.stderr.decode()
-            want_out = BANNER + "flash file version is %s\nNo device found.\n" % FILE_VERSION
+            want_out = BANNER + version() + NO_DEVICE
             hint = ("usermod -aG %s " % group_name(named)) if named is not None else None
             label = "%04o group %s:" % (mode, group_name(gid))
             checks += [

@@ -9,140 +9,134 @@ The native build finds the devices through a temporary sysfs tree; the
 Windows build runs under Wine with registry keys for the three product ids
 and the devices' pseudo-terminals linked as COM ports of a private prefix.
 """
-import argparse
 import os
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from support.build import Ids, driver_arguments
+from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc, Runner, Scenario
+from support.sim import FAST
+from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, NO_DEVICE, NO_ERASE_RECORD,
+                           NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati, boot_only,
+                           from_main, full, version)
+from support.wine import WinePrefix, add_device_keys, silent_ports
 
-from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, LONG_PATH,  # noqa: E402
-                     LONG_RELATIVE, MANY_RECORDS, NO_ERASE_RECORD, REFUSED, TBI, WAIT, WRITING,
-                     Dots, Runner, Scenario, Sim, add_device_keys, ati, boot_only, from_main, full,
-                     silent_ports, version)
 
-
-def scenarios(records):
-    """The table. records: data records in the sample flash file."""
-    fast = ["--reenum-ms", "300", "--erase-ms", "0"]
+def scenarios(records, ids):
+    """The table. records: data records in the sample flash file; ids: the USB ids."""
+    fast = FAST
     boot = fast + ["--start", "boot"]
+    alt = ["--main-pid", ids.alt_main]
+
+    def in_boot(*args):
+        return DeviceDesc(boot + list(args), role="boot")
+
     return [
-        Scenario("update-from-main", [Sim(fast)], from_main(full(records)), image="sample"),
-        Scenario("bootloader-present", [Sim(boot, role="boot")], boot_only(full(records)),
+        Scenario("update-from-main", [DeviceDesc(fast)], from_main(full(records)), image="sample"),
+        Scenario("bootloader-present", [in_boot()], boot_only(full(records)),
                  image="sample", check="first-received-is-record"),
-        Scenario("equal-version-refused", [Sim(fast + ["--version", FILE_VERSION])],
+        Scenario("equal-version-refused", [DeviceDesc(fast + ["--version", FILE_VERSION])],
                  [version(), ati(FILE_VERSION), REFUSED]),
-        Scenario("older-file-refused", [Sim(fast)], [version("1.99.9999\n"), ati(), REFUSED],
+        Scenario("older-file-refused", [DeviceDesc(fast)], [version("1.99.9999\n"), ati(), REFUSED],
                  flash="older"),
-        Scenario("ati-without-marker", [Sim(fast + ["--fault", "ati-no-marker"])],
+        Scenario("ati-without-marker", [DeviceDesc(fast + ["--fault", "ati-no-marker"])],
                  from_main(full(records), ati_text=""), image="sample"),
-        Scenario("ati-short", [Sim(fast + ["--fault", "ati-short"])],
+        Scenario("ati-short", [DeviceDesc(fast + ["--fault", "ati-short"])],
                  from_main(full(records), ati_text=""), image="sample"),
-        Scenario("no-device", [], [version(), "No device found.\n"]),
-        Scenario("alternate-main-only", [Sim(fast + ["--main-pid", "e7b2"], alt=True)],
+        Scenario("no-device", [], [version(), NO_DEVICE]),
+        Scenario("alternate-main-only", [DeviceDesc(fast + alt, alt=True)],
                  from_main(full(records)), image="sample"),
         Scenario("main-held-alternate-used",
-                 [Sim(fast + ["--version", FILE_VERSION], hold=True),
-                  Sim(fast + ["--main-pid", "e7b2"], alt=True)],
+                 [DeviceDesc(fast + ["--version", FILE_VERSION], hold=True),
+                  DeviceDesc(fast + alt, alt=True)],
                  from_main(full(records)), image="sample", native_only=True),
-        Scenario("identified-on-second-attempt", [Sim(fast + ["--fault", "tbi-silent=1"])],
+        Scenario("identified-on-second-attempt", [DeviceDesc(fast + ["--fault", "tbi-silent=1"])],
                  [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
                  image="sample"),
-        Scenario("never-identified", [Sim(fast + ["--fault", "tbi-silent=3"])],
+        Scenario("never-identified", [DeviceDesc(fast + ["--fault", "tbi-silent=3"])],
                  [version(), ati(), WAIT] + ["no bootloader response []\n"] * 3),
-        Scenario("erase-failure-code", [Sim(boot + ["--fault", "erase-code=1A"], role="boot")],
+        Scenario("erase-failure-code", [in_boot("--fault", "erase-code=1A")],
                  boot_only([ERASING, "erase failed with code 26\n"])),
         # The reply comes 350 ms after the erase record: three dots when each read
         # lasts its 100 ms, fewer or one more when a busy machine stretches the
         # reads or delays the device; never none.
-        Scenario("slow-erase", [Sim(boot + ["--fault", "slow-erase=3"], role="boot")],
+        Scenario("slow-erase", [in_boot("--fault", "slow-erase=3")],
                  boot_only(full(records, Dots(1, 4))), image="sample"),
-        Scenario("record-failure-code", [Sim(boot + ["--fault", "record-code=2:5"], role="boot")],
+        Scenario("record-failure-code", [in_boot("--fault", "record-code=2:5")],
                  boot_only([ERASING, WRITING, ".", "flash failed with code 5\n"])),
-        Scenario("no-record-reply", [Sim(boot + ["--fault", "no-reply=2"], role="boot")],
-                 boot_only([ERASING, WRITING, ".", "invalid flash response []\n"])),
-        Scenario("garbage-record-reply", [Sim(boot + ["--fault", "garbage-reply=2"], role="boot")],
+        Scenario("no-record-reply", [in_boot("--fault", "no-reply=2")],
+                 boot_only([ERASING, WRITING, ".", NO_RECORD_REPLY])),
+        Scenario("garbage-record-reply", [in_boot("--fault", "garbage-reply=2")],
                  boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE])),
-        Scenario("version-line-only", [Sim(boot, role="boot")], boot_only([NO_ERASE_RECORD]),
+        Scenario("version-line-only", [in_boot()], boot_only([NO_ERASE_RECORD]),
                  flash="version-only", check="nothing-received"),
-        Scenario("erase-record-only", [Sim(boot, role="boot")],
+        Scenario("erase-record-only", [in_boot()],
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
-        Scenario("key-aborts-wait", [Sim(fast + ["--fault", "never-boot"])],
+        Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
                  [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
         # The vendor's own Windows driver records the ports under Enum\FTDIBUS.
-        Scenario("ftdibus-only", [Sim(fast)], from_main(full(records)), image="sample",
+        Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
                  layout="ftdibus", wine_only=True),
-        Scenario("usb-and-ftdibus-usb-port-used", [Sim(fast)], from_main(full(records)),
+        Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
                  image="sample", layout="both", wine_only=True),
         # Names outside any one code page, and a path longer than 260 characters.
-        Scenario("cjk-file-name", [Sim(boot, role="boot")], boot_only(full(records)),
+        Scenario("cjk-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u56fa\u4ef6", image="sample"),
-        Scenario("cyrillic-file-name", [Sim(boot, role="boot")], boot_only(full(records)),
+        Scenario("cyrillic-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430", image="sample"),
-        Scenario("long-path", [Sim(boot, role="boot")], boot_only(full(records)),
+        Scenario("long-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_PATH, image="sample"),
-        Scenario("long-relative-path", [Sim(boot, role="boot")], boot_only(full(records)),
+        Scenario("long-relative-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_RELATIVE, image="sample"),
-        Scenario("cut-off-then-finished", [Sim(fast + ["--fault", "unplug-at=3"])],
-                 from_main([ERASING, WRITING, "..", "invalid flash response []\n"]),
+        Scenario("cut-off-then-finished", [DeviceDesc(fast + ["--fault", "unplug-at=3"])],
+                 from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]),
                  then=Scenario("second run", [], boot_only(full(records)), image="sample")),
         # The version after a byte-order mark is compared from its first digit.
-        Scenario("byte-order-mark-older-refused", [Sim(fast)],
+        Scenario("byte-order-mark-older-refused", [DeviceDesc(fast)],
                  [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),
-        Scenario("file-cut-during-update", [Sim(fast)], from_main(full(MANY_RECORDS)), flash="many",
-                 image="sample", during="cut-file"),
-        Scenario("output-closed", [Sim(fast)], [version(), ati()], image="sample",
+        Scenario("file-cut-during-update", [DeviceDesc(fast)], from_main(full(MANY_RECORDS)),
+                 flash="many", image="sample", during="cut-file"),
+        Scenario("output-closed", [DeviceDesc(fast)], [version(), ati()], image="sample",
                  during="close-output"),
-        Scenario("standard-descriptors-closed", [Sim(fast)], None, image="sample", native_only=True,
-                 during="closed-descriptors"),
-        Scenario("fifo-in-sysfs", [Sim(fast)], from_main(full(records)), image="sample",
+        Scenario("standard-descriptors-closed", [DeviceDesc(fast)], None, image="sample",
+                 native_only=True, during="closed-descriptors"),
+        Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
                  native_only=True, during="fifo-in-sysfs"),
     ]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("names", nargs="*")
+    parser = driver_arguments(__doc__, wine=True, cases=True)
     args = parser.parse_args()
-    table = scenarios(0)
     if args.list:
-        for s in table:
-            if not (args.wine and s.native_only) and not (not args.wine and s.wine_only):
+        # Listed when the tree is configured: the names need no build and no ids.
+        for s in scenarios(0, Ids("", "", "", "")):
+            if s.runs_on(args.wine):
                 print(s.name)
         return 0
-    runner = Runner(os.path.abspath(args.build), args.wine and os.path.abspath(args.wine))
+    runner = Runner(args.build, args.wine and os.path.abspath(args.wine))
     failures = 0
     count = 0
     with tempfile.TemporaryDirectory(prefix="wingload-e2e-") as top:
         files = os.path.join(top, "files")
         os.makedirs(files)
         image, records = runner.make_files(files)
-        for scenario in scenarios(records):
-            if args.names and scenario.name not in args.names:
-                continue
-            if args.wine and scenario.native_only or not args.wine and scenario.wine_only:
+        for scenario in scenarios(records, runner.ids):
+            if args.names and scenario.name not in args.names or not scenario.runs_on(args.wine):
                 continue
             count += 1
             work = tempfile.mkdtemp(dir=top)
-            for name in os.listdir(files):
-                os.symlink(os.path.join(files, name), os.path.join(work, name))
-            os.makedirs(os.path.join(work, "sysfs", "class", "tty"))
             if args.wine:
-                from winehelp import WinePrefix
                 with WinePrefix() as prefix:
-                    add_device_keys(prefix, scenario.layout)
+                    add_device_keys(prefix, runner.ids, scenario.layout)
                     lines = silent_ports(prefix) if scenario.layout == "both" else ()
                     try:
-                        ok = runner.run(scenario, work, image, prefix)
+                        ok = runner.run(scenario, runner.place(work, files, prefix), image)
                     finally:
                         for fd in lines:
                             os.close(fd)
             else:
-                ok = runner.run(scenario, work, image, None)
+                ok = runner.run(scenario, runner.place(work, files), image)
             failures += 0 if ok else 1
     print("%d passed, %d failed" % (count - failures, failures))
     return 1 if failures or count == 0 else 0

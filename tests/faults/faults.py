@@ -13,7 +13,6 @@ gone or keeps failing, as a user would power-cycle it. Cases run in parallel,
 each in its own directory with its own sysfs tree or Wine prefix. Prints one
 line per case and a summary; exits 1 if any case failed.
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -24,14 +23,15 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from support.build import driver_arguments
+from support.e2e import DeviceDesc, Runner, Scenario
+from support.image import flashed_problem
+from support.records import record_line
+from support.sim import FAST
+from support.texts import (ERASING, FILE_VERSION, GARBAGE, NO_RECORD_REPLY, TBI, WAIT, WRITING,
+                           Dots, ati, boot_only, expected_regex, from_main, full, version)
+from support.wine import WinePrefix, add_device_keys, run_once_more
 
-from harness import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
-                     add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
-from winehelp import ended_before_start, say_run_again  # noqa: E402
-
-FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
 # Reads of the erase reply before the updater gives up: one, then 500 more.
 ERASE_READS = 501
 # How long the never-ending wait is watched when no key can be pressed (Wine).
@@ -39,7 +39,6 @@ WAIT_LIMIT = 10
 # Longest a single run may take: the erase wait of about 50 s, and start-up.
 RUN_LIMIT = 120
 
-NO_REPLY = "invalid flash response []\n"
 VERSION_TOO_LONG = "flash file line 1 is longer than 18 characters.\n"
 LONG_VERSION = FILE_VERSION + " release build 42"
 # The first 19 characters of the CR-only file: its version line as shown.
@@ -83,7 +82,7 @@ def cases(records, wine):
              from_main([ERASING, WRITING, ".", "flash failed with code 5\n"]),
              args=["--fault", "record-code=2:5"], again=done),
         Case("no-reply", "record 2 not answered",
-             from_main([ERASING, WRITING, ".", NO_REPLY]), args=["--fault", "no-reply=2"],
+             from_main([ERASING, WRITING, ".", NO_RECORD_REPLY]), args=["--fault", "no-reply=2"],
              again=done),
         Case("garbage-reply", "record 2 answered with a line that is no status",
              from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE]),
@@ -108,13 +107,13 @@ def cases(records, wine):
              from_main([ERASING] + ERASE_GAVE_UP), args=["--fault", "slow-erase=1000"], fresh=True,
              slow=True),
         Case("unplug-at", "unplugged at record 3, back as the bootloader with a partial flash",
-             from_main([ERASING, WRITING, "..", NO_REPLY]), args=["--fault", "unplug-at=3"],
+             from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]), args=["--fault", "unplug-at=3"],
              again=done, back=("boot", 2)),
         never_boot,
         # A record cut short leaves the bootloader waiting for the rest: 100 ms later
         # it answers "tre 02" to nobody. The next run drains that before its erase.
         Case("file-truncated", "flash file cut in the middle of record 3",
-             from_main([ERASING, WRITING, "..", NO_REPLY]), flash="truncated", again=done),
+             from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]), flash="truncated", again=done),
         # The erase record's upper-case digits go on in lower case at its checksum "bb".
         Case("file-lower-case", "whole flash file in lower-case hex",
              [version(), "flash file line 2 holds lower-case hex digits.\n"],
@@ -144,20 +143,13 @@ def cases(records, wine):
     ]
 
 
-def record_line(kind, address, payload):
-    """One record as the flash file holds it: upper-case hex and a line feed."""
-    body = bytes([kind]) + address.to_bytes(4, "big") + len(payload).to_bytes(2, "big") + payload
-    body += bytes([(-sum(body)) & 0xFF])
-    return body.hex().upper().encode() + b"\n"
-
-
 def make_flash_files(runner, files, image):
     """The damaged flash files, next to the sample made by the end-to-end scenarios."""
     with open(os.path.join(files, "sample.flash"), "rb") as f:
         lines = f.read().splitlines(keepends=True)
     cut = lines[4][:len(lines[4]) // 2 & ~1]  # an even number of digits: a valid line
     # Record 1 as usual, then the rest of the image in one record of 4400 bytes.
-    over_long = lines[:2] + [record_line(0x44, 0, image[:600]), record_line(0x44, 600, image[600:])]
+    over_long = lines[:2] + [record_line("D", 0, image[:600]), record_line("D", 600, image[600:])]
     assert len(over_long[3]) > 8799
     changed = bytearray(lines[3])
     changed[40] = ord("0") if changed[40] != ord("0") else ord("1")
@@ -176,9 +168,8 @@ def make_flash_files(runner, files, image):
     for name, content in variants.items():
         with open(os.path.join(files, name + ".flash"), "wb") as f:
             f.write(b"".join(content))
-    subprocess.run([runner.pack, "--version", FILE_VERSION, "--record-size", "1024", "--crlf",
-                    os.path.join(files, "sample.bin"), os.path.join(files, "crlf.flash")],
-                   check=True)
+    runner.pack_file(os.path.join(files, "sample.bin"), os.path.join(files, "crlf.flash"), 1024,
+                     "--crlf")
 
 
 class Result:
@@ -199,51 +190,47 @@ class Matrix:
         result = Result(case, build)
         started = time.monotonic()
         work = tempfile.mkdtemp(dir=top, prefix=case.name + "-" + build + "-")
-        for name in os.listdir(self.files):
-            os.symlink(os.path.join(self.files, name), os.path.join(work, name))
-        os.makedirs(os.path.join(work, "sysfs", "class", "tty"))
         try:
             if build == "wine":
-                from winehelp import WinePrefix
                 with WinePrefix() as prefix:
-                    add_device_keys(prefix)
-                    result.ok = self.run_runs(case, work, prefix, result)
+                    add_device_keys(prefix, self.runner.ids)
+                    result.ok = self.run_runs(case, self.runner.place(work, self.files, prefix),
+                                              result)
             else:
-                result.ok = self.run_runs(case, work, None, result)
+                result.ok = self.run_runs(case, self.runner.place(work, self.files), result)
         except Exception as e:  # a hang past a run's limit, a simulator that never plugged in
             result.notes.append("%s: %s" % (type(e).__name__, e))
             result.ok = False
         result.seconds = time.monotonic() - started
         return result
 
-    def run_runs(self, case, work, prefix, result):
-        env = prefix.env() if prefix else dict(os.environ, WINGLOAD_SYSFS=os.path.join(work, "sysfs"))
+    def run_runs(self, case, place, result):
         devices = []
         try:
-            devices.append(self.runner.start_device(Sim(FAST + case.args), 0, work, prefix))
+            devices.append(self.runner.start_device(DeviceDesc(FAST + case.args), 0, place))
             devices[0].wait_for("main")
-            ok = self.one_run(case.name, case.flash, case.first, case, work, env, prefix, result)
+            ok = self.one_run(case.name, case.flash, case.first, case, place, result)
             if case.complete:
                 result.recovery = "completed in the first run"
-                return ok & self.image_ok(case, work, 0, devices[0], result)
+                return ok & self.image_ok(case, devices[0], result)
             if not ok:
                 return False
             if case.fresh:
                 # Gone or stuck: a power-cycled device, fresh from its main firmware.
                 devices[0].stop()
-                devices.append(self.runner.start_device(Sim(FAST), 1, work, prefix))
+                devices.append(self.runner.start_device(DeviceDesc(FAST), 1, place))
                 devices[1].wait_for("main")
-                ok = self.one_run(case.name + " (fresh device)", "sample", from_main(full(self.records)),
-                                  None, work, env, prefix, result)
+                ok = self.one_run(case.name + " (fresh device)", "sample",
+                                  from_main(full(self.records)), None, place, result)
                 result.recovery = "fresh device, 1 run"
                 if case.limit:
                     result.recovery = "still waiting at %d s; %s" % (WAIT_LIMIT, result.recovery)
-                return ok & self.image_ok(case, work, 1, devices[1], result)
+                return ok & self.image_ok(case, devices[1], result)
             if case.back:
                 devices[0].wait_for(*case.back)
             for i, expect in enumerate(case.again):
-                ok = self.one_run("%s (again %d)" % (case.name, i + 1), "sample", expect, None, work,
-                                  env, prefix, result)
+                ok = self.one_run("%s (again %d)" % (case.name, i + 1), "sample", expect, None,
+                                  place, result)
                 if not ok:
                     return False
             result.recovery = "same device, %d run%s" % (len(case.again),
@@ -251,26 +238,25 @@ class Matrix:
             if len(case.again) > 1:
                 said = [run[-1].strip() for run in case.again[:-1]]
                 result.recovery += " (first: %s)" % "; ".join(said)
-            return self.image_ok(case, work, 0, devices[0], result)
+            return self.image_ok(case, devices[0], result)
         finally:
             for device in devices:
                 err = device.stop()
                 if err.strip():
                     result.notes.append("simulator said: " + err.strip())
 
-    def one_run(self, label, flash, expect, case, work, env, prefix, result):
+    def one_run(self, label, flash, expect, case, place, result):
         """One run of wingload; True when it printed exactly what was expected and
         ended with status 1, or, for a wait that must go on, was still waiting at the limit."""
-        wine = prefix is not None
+        wine = place.prefix is not None
         scenario = Scenario(label, [], expect, flash=flash, key=bool(case and case.key))
         if case and case.limit:
-            text, status = self.run_until_limit(scenario, work, env, prefix)
-            if wine and ended_before_start(status, text):
-                say_run_again("wingload (%s)" % label)
-                text, status = self.run_until_limit(scenario, work, env, prefix)
+            def once():
+                return self.run_until_limit(scenario, place)
+            status, text = run_once_more(once, "wingload (%s)" % label) if wine else once()
             want_status = None
         else:
-            text, status = self.runner.wingload_output(scenario, work, env, prefix)
+            text, status = self.runner.wingload_output(scenario, place)
             want_status = 1
         want = expected_regex(expect, wine)
         ok = re.fullmatch(want, text, re.S) is not None and status == want_status
@@ -279,27 +265,25 @@ class Matrix:
                 label, text, status, want, want_status))
         return ok
 
-    def run_until_limit(self, scenario, work, env, prefix):
-        """Runs wingload for WAIT_LIMIT seconds; returns what it printed, and its
-        status if it ended by itself (None if it was still running)."""
-        command = self.runner.wingload_command(scenario.flash + ".flash", prefix)
-        proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def run_until_limit(self, scenario, place):
+        """Runs wingload for WAIT_LIMIT seconds; returns its status if it ended by
+        itself (None if it was still running) and what it printed."""
+        proc = self.runner.start_wingload(scenario.flash, place, stderr=subprocess.DEVNULL)
         try:
             out, _ = proc.communicate(timeout=WAIT_LIMIT)
-            return out.decode("latin-1"), proc.returncode
+            return proc.returncode, out.decode("latin-1")
         except subprocess.TimeoutExpired:
             proc.kill()
             out, _ = proc.communicate(timeout=30)
-            return out.decode("latin-1"), None
+            return None, out.decode("latin-1")
 
-    def image_ok(self, case, work, index, device, result):
-        # check_device waits for the simulator to write its image and exit after "tbx\n".
-        scenario = Scenario(case.name, [], [], image="sample")
-        ok = self.runner.check_device(scenario, work, index, self.image, device)
-        if not ok:
-            result.notes.append("flashed image differs from the source")
-        return ok
+    def image_ok(self, case, device, result):
+        # After "tbx\n" the simulator writes its image and exits.
+        device.finished(timeout=10)
+        problem = flashed_problem(device.image, self.image)
+        if problem:
+            result.notes.append(problem)
+        return problem is None
 
 
 def markdown(results):
@@ -344,16 +328,12 @@ def printed(pieces):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the native build tree (simulator, wingload)")
+    parser = driver_arguments(__doc__, wine=True, cases=True)
     parser.add_argument("--native", action="store_true", help="run the native build's cases")
-    parser.add_argument("--wine", help="wingload.exe to run under Wine")
     # The cases mostly wait on the device, but each needs the processor within the
     # 50 ms reply window: two at a time for each processor this process may use.
     parser.add_argument("--jobs", type=int, default=max(4, 2 * len(os.sched_getaffinity(0))))
     parser.add_argument("--markdown", help="also write the results as a table to this file")
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     builds = (["native"] if args.native else []) + (["wine"] if args.wine else [])
     if not builds:
@@ -363,10 +343,9 @@ def main():
             for case in cases(0, build == "wine"):
                 print(case.name, build)
         return 0
-    build = os.path.abspath(args.build)
-    runners = {"native": Runner(build, None)}
+    runners = {"native": Runner(args.build)}
     if args.wine:
-        runners["wine"] = Runner(build, os.path.abspath(args.wine))
+        runners["wine"] = Runner(args.build, os.path.abspath(args.wine))
     lock = threading.Lock()
     results = []
     started = time.monotonic()

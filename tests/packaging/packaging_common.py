@@ -1,15 +1,9 @@
-"""What the packaging tests share: the usage text, the project's version, running cpack into
-a scratch folder."""
+"""What the packaging tests share: the project's version, running cpack into a scratch
+folder."""
 import glob
 import os
 import re
 import subprocess
-
-BANNER = ("+-----------------------------+\n"
-          "|Voltwing 2.0 Firmware Updater|\n"
-          "+-----------------------------+\n")
-USAGE = ("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\n"
-         "   /f [binary filename to flash]\n")
 
 
 def fail(message):

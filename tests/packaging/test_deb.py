@@ -13,9 +13,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from packaging_common import BANNER, USAGE, fail, project_version, run_cpack
+from packaging_common import fail, project_version, run_cpack
+
+from support.image import flashed_problem
+from support.sim import Simulator, SimulatorError
+from support.texts import BANNER, COMPLETE, SIM_VERSION, USAGE
 
 SAMPLE_FLASH = "usr/share/doc/wingload/examples/sample.flash"
 SAMPLE_BIN = "usr/share/doc/wingload/examples/sample.bin"
@@ -107,39 +110,26 @@ def check_update(root, work):
     sample_bin = os.path.join(root, SAMPLE_BIN)
     sample_flash = os.path.join(root, SAMPLE_FLASH)
     sysfs = os.path.join(work, "sysfs")
-    image = os.path.join(work, "flashed.bin")
-    sim_out = open(os.path.join(work, "sim.out"), "w+")
-    sim = subprocess.Popen([os.path.join(root, "usr/bin/voltwing-sim"), "--sysfs", sysfs,
-                            "--version", "2.00.0000", "--image", image],
-                           stdout=sim_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            sim_out.seek(0)
-            if re.search(r"^main ", sim_out.read(), re.M):
-                break
-            time.sleep(0.05)
-        else:
-            fail("voltwing-sim did not come up")
+    with Simulator(os.path.join(root, "usr/bin/voltwing-sim"),
+                   ["--sysfs", sysfs, "--version", SIM_VERSION],
+                   image=os.path.join(work, "flashed.bin")) as sim:
+        try:
+            sim.wait_for("main", timeout=10)
+        except SimulatorError as e:
+            fail("voltwing-sim did not come up: %s" % e)
         env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
         env.pop("WINGLOAD_TRACE", None)
         result = subprocess.run([os.path.join(root, "usr/bin/wingload"), "/f", sample_flash],
                                 capture_output=True, text=True, env=env, timeout=120,
                                 stdin=subprocess.DEVNULL)
-        if result.returncode != 1 or "\nflash complete!!!\n" not in result.stdout:
+        if result.returncode != 1 or COMPLETE not in result.stdout:
             fail("update with the installed files: status %d, output:\n%s%s"
                  % (result.returncode, result.stdout, result.stderr))
-        sim.wait(timeout=20)
-    finally:
-        if sim.poll() is None:
-            sim.kill()
-            sim.wait()
+        sim.finished(timeout=20)
     with open(sample_bin, "rb") as f:
-        expected = f.read()
-    with open(image, "rb") as f:
-        flashed = f.read()
-    if flashed[:len(expected)] != expected:
-        fail("the simulated device's flash does not hold the installed sample.bin")
+        problem = flashed_problem(sim.image, f.read())
+    if problem:
+        fail("the simulated device's flash does not hold the installed sample.bin: " + problem)
 
 
 def main():

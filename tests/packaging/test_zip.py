@@ -10,7 +10,9 @@ import sys
 import tempfile
 import zipfile
 
-from packaging_common import BANNER, USAGE, fail, project_version, run_cpack
+from packaging_common import fail, project_version, run_cpack
+
+from support.texts import BANNER, USAGE
 
 
 def main():

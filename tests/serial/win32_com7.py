@@ -11,8 +11,7 @@ import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-from winehelp import WinePrefix  # noqa: E402
+from support.wine import WinePrefix
 
 RATES = {38400: termios.B38400, 115200: termios.B115200}
 CMSPAR = getattr(termios, "CMSPAR", 0o10000000000)

@@ -10,7 +10,16 @@ import termios
 import time
 import unittest
 
-from simtest import PACK, Port, Sim, hex_decode, record, sysfs_ports
+from sim_port import Port
+
+from support.build import current
+from support.records import hex_decode, record
+from support.sim import Simulator
+from support.sysfs import list_ports as sysfs_ports
+
+BUILD = current()
+PACK = BUILD.pack
+IDS = BUILD.ids
 
 MARKER = b"main code version : "
 TRO = b"tro\r\n"
@@ -23,6 +32,10 @@ def read(path):
 
 def tre(code):
     return b"tre %02X\r\n" % code
+
+
+def start_sim(*args):
+    return Simulator(BUILD.sim, args)
 
 
 class TempDirCase(unittest.TestCase):
@@ -47,7 +60,7 @@ class MainFirmware(TempDirCase):
             (["--fault", "ati-short"], b"2.00.0000", MARKER),
         ]
         for args, present, absent in cases:
-            with self.subTest(args=args), Sim(*args) as sim, Port(sim.plugged("main")) as port:
+            with self.subTest(args=args), start_sim(*args) as sim, Port(sim.plugged("main")) as port:
                 blank = port.exchange(b"\r\n")
                 self.assertTrue(0 < len(blank) < 20, blank)
                 reply = port.exchange(b"ati\n")
@@ -71,7 +84,7 @@ class MainFirmware(TempDirCase):
             # (Linux pseudo-terminals refuse 7 data bits and parity outright.)
             "two stop bits": dict(cflag_bits=termios.CS8 | termios.CSTOPB),
         }
-        with Sim("--start", "boot") as sim:
+        with start_sim("--start", "boot") as sim:
             name = sim.plugged("boot")
             for label, line in cases.items():
                 with self.subTest(label), Port(name, **line) as port:
@@ -84,34 +97,35 @@ class MainFirmware(TempDirCase):
 class Plugging(TempDirCase):
     def test_unplug_and_replug_in_sysfs_and_links(self):
         sysfs, main_link, boot_link = self.path("sys"), self.path("com5"), self.path("com6")
-        with Sim("--sysfs", sysfs, "--main-link", main_link, "--boot-link", boot_link,
-                 "--main-pid", "E7B2", "--reenum-ms", "300") as sim, \
-                Sim("--sysfs", sysfs, "--start", "boot") as other:
+        vid, boot_pid, alt_pid = IDS.vendor, IDS.bootloader, IDS.alt_main
+        with start_sim("--sysfs", sysfs, "--main-link", main_link, "--boot-link", boot_link,
+                       "--main-pid", alt_pid.upper(), "--reenum-ms", "300") as sim, \
+                start_sim("--sysfs", sysfs, "--start", "boot") as other:
             other_port = other.plugged("boot")
             main = sim.plugged("main")
             self.assertEqual(sorted(sysfs_ports(sysfs)),
-                             sorted([("0403", "e7b2", "00", main),
-                                     ("0403", "e7b0", "00", other_port)]))
+                             sorted([(vid, alt_pid, "00", main),
+                                     (vid, boot_pid, "00", other_port)]))
             self.assertEqual(os.readlink(main_link), main)
             self.assertFalse(os.path.lexists(boot_link))
 
             with Port(main) as port:
                 port.exchange(b"atx\n", idle=0.05)
-                self.assertEqual(sim.line(), "unplugged")
-                self.assertEqual(sysfs_ports(sysfs), [("0403", "e7b0", "00", other_port)])
+                self.assertEqual(sim.next_line(), "unplugged")
+                self.assertEqual(sysfs_ports(sysfs), [(vid, boot_pid, "00", other_port)])
                 self.assertFalse(os.path.lexists(main_link))
                 boot = sim.plugged("boot")
             self.assertEqual(sorted(sysfs_ports(sysfs)),
-                             sorted([("0403", "e7b0", "00", boot),
-                                     ("0403", "e7b0", "00", other_port)]))
+                             sorted([(vid, boot_pid, "00", boot),
+                                     (vid, boot_pid, "00", other_port)]))
             self.assertEqual(os.readlink(boot_link), boot)
 
             with Port(boot) as port:
                 os.write(port.fd, b"tbx\n")
                 self.assertEqual(sim.wait(), 0)
-            self.assertEqual(sim.line(), "unplugged")
+            self.assertEqual(sim.next_line(), "unplugged")
             self.assertFalse(os.path.lexists(boot_link))
-            self.assertEqual(sysfs_ports(sysfs), [("0403", "e7b0", "00", other_port)])
+            self.assertEqual(sysfs_ports(sysfs), [(vid, boot_pid, "00", other_port)])
         self.assertEqual(os.listdir(os.path.join(sysfs, "class", "tty")), [])
         self.assertEqual(os.listdir(os.path.join(sysfs, "devices")), [])
 
@@ -119,7 +133,7 @@ class Plugging(TempDirCase):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 sysfs, link = self.path("sys-%d" % sig), self.path("link-%d" % sig)
-                with Sim("--sysfs", sysfs, "--main-link", link) as sim:
+                with start_sim("--sysfs", sysfs, "--main-link", link) as sim:
                     sim.plugged("main")
                     self.assertEqual(len(sysfs_ports(sysfs)), 1)
                     sim.proc.send_signal(sig)
@@ -139,46 +153,46 @@ class Plugging(TempDirCase):
                     "echo \"$* $open\" >> %s\n"
                     "echo noise\n" % calls)
         os.chmod(hook, 0o755)
-        with Sim("--hook", hook, "--reenum-ms", "50") as sim:
+        with start_sim("--hook", hook, "--reenum-ms", "50") as sim:
             main = sim.plugged("main")
             with Port(main) as port:
                 os.write(port.fd, b"atx\n")
-                self.assertEqual(sim.line(), "unplugged")
+                self.assertEqual(sim.next_line(), "unplugged")
                 boot = sim.plugged("boot")
             with Port(boot) as port:
                 os.write(port.fd, b"tbx\n")
                 self.assertEqual(sim.wait(), 0)
-            self.assertEqual(sim.line(), "unplugged")
+            self.assertEqual(sim.next_line(), "unplugged")
         self.assertEqual(read(calls).decode().splitlines(),
                          ["plug main %s open" % main, "unplug %s open" % main,
                           "plug boot %s open" % boot, "unplug %s open" % boot])
 
     def test_failing_hook_stops_the_plug_in(self):
         sysfs = self.path("sys")
-        with Sim("--sysfs", sysfs, "--hook", "/bin/false") as sim:
+        with start_sim("--sysfs", sysfs, "--hook", "/bin/false") as sim:
             self.assertEqual(sim.wait(), 1)
         self.assertEqual(sysfs_ports(sysfs), [])
 
     def test_never_boot(self):
         sysfs = self.path("sys")
-        with Sim("--sysfs", sysfs, "--reenum-ms", "50", "--fault", "never-boot") as sim:
+        with start_sim("--sysfs", sysfs, "--reenum-ms", "50", "--fault", "never-boot") as sim:
             with Port(sim.plugged("main")) as port:
                 os.write(port.fd, b"atx\n")
-            self.assertEqual(sim.line(), "unplugged")
-            self.assertIsNone(sim.line(timeout=0.5))
+            self.assertEqual(sim.next_line(), "unplugged")
+            self.assertIsNone(sim.next_line(timeout=0.5))
             self.assertEqual(sysfs_ports(sysfs), [])
             self.assertIsNone(sim.proc.poll())
 
     def test_stay_runs_the_new_version(self):
         image = self.path("image.bin")
         payload = b"\x00" * 40 + MARKER + b"2.01.0000\x00" + b"\x55" * 30
-        with Sim("--start", "boot", "--stay", "--erase-ms", "1", "--reenum-ms", "50",
+        with start_sim("--start", "boot", "--stay", "--erase-ms", "1", "--reenum-ms", "50",
                  "--image", image) as sim:
             with Port(sim.plugged("boot")) as port:
                 self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
                 self.assertEqual(port.exchange(record("D", 0, payload), idle=0.1), TRO)
                 os.write(port.fd, b"tbx\n")
-            self.assertEqual(sim.line(), "unplugged")
+            self.assertEqual(sim.next_line(), "unplugged")
             with Port(sim.plugged("main")) as port:
                 self.assertIn(MARKER + b"2.01.0000\r\n", port.exchange(b"ati\n"))
             self.assertEqual(read(image)[: len(payload)], payload)
@@ -193,7 +207,7 @@ class Plugging(TempDirCase):
             ["--flash-size", "0"],
             ["--main-pid", "xyz"],
             ["--boot-pid", "10000"],
-            ["--main-pid", "E7B0"],
+            ["--main-pid", IDS.bootloader],  # the bootloader's id
             ["--fault", "explode"],
             ["--fault", "record-code=0"],
             ["--fault", "record-code=2:zz"],
@@ -203,10 +217,10 @@ class Plugging(TempDirCase):
             ["stray"],
         ]
         for args in cases:
-            with self.subTest(args=args), Sim("--sysfs", self.path("sys"), *args) as sim:
+            with self.subTest(args=args), start_sim("--sysfs", self.path("sys"), *args) as sim:
                 self.assertNotEqual(sim.wait(), 0)
-                self.assertIn("voltwing-sim: ", sim.proc.stderr.read())
-                self.assertIsNone(sim.line())
+                self.assertIn("voltwing-sim: ", sim.error_output())
+                self.assertIsNone(sim.next_line())
         self.assertFalse(os.path.exists(self.path("sys")))
 
 
@@ -229,7 +243,7 @@ class Bootloader(TempDirCase):
             ("unknown command", b"tbq\n", tre(0x02)),
             ("main-firmware command", b"ati\n", tre(0x02)),
         ]
-        with Sim("--start", "boot", "--flash-size", "4096", "--erase-ms", "5") as sim, \
+        with start_sim("--start", "boot", "--flash-size", "4096", "--erase-ms", "5") as sim, \
                 Port(sim.plugged("boot")) as port:
             for label, data, expected in cases:
                 with self.subTest(label):
@@ -237,7 +251,7 @@ class Bootloader(TempDirCase):
 
     def test_incomplete_record_answered_after_silence(self):
         full = record("D", 0, b"0123456789")
-        with Sim("--start", "boot", "--erase-ms", "1") as sim, \
+        with start_sim("--start", "boot", "--erase-ms", "1") as sim, \
                 Port(sim.plugged("boot")) as port:
             self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
             for cut in (1, 5, len(full) - 1):
@@ -260,7 +274,7 @@ class Bootloader(TempDirCase):
                 image = bytes(rng.randrange(256) for _ in range(length))
                 flash_file = make_flash(self, image, "2.01.0000", size, crlf, address)
                 out, log = self.path("out.bin"), self.path("sim.log")
-                with Sim("--start", "boot", "--image", out, "--log", log, "--flash-size",
+                with start_sim("--start", "boot", "--image", out, "--log", log, "--flash-size",
                          "65536", "--erase-ms", "20") as sim, \
                         Port(sim.plugged("boot")) as port:
                     lines = read(flash_file).decode().splitlines(True)
@@ -280,7 +294,7 @@ class Bootloader(TempDirCase):
 
 class Faults(TempDirCase):
     def session(self, *args):
-        sim = Sim("--start", "boot", "--erase-ms", "1", "--reenum-ms", "100", *args)
+        sim = start_sim("--start", "boot", "--erase-ms", "1", "--reenum-ms", "100", *args)
         return sim, Port(sim.plugged("boot"))
 
     def test_record_faults(self):
@@ -329,7 +343,7 @@ class Faults(TempDirCase):
                 self.assertEqual(port.exchange(record("E", 0), idle=0.1), TRO)
                 self.assertEqual(port.exchange(record("D", 0, b"first"), idle=0.1), TRO)
                 self.assertEqual(port.exchange(record("D", 8, b"second"), idle=0.1), b"")
-                self.assertEqual(sim.line(), "unplugged")
+                self.assertEqual(sim.next_line(), "unplugged")
             with Port(sim.plugged("boot")) as port:
                 # A new session: it wants an erase again, and the fault does not repeat.
                 self.assertEqual(port.exchange(record("D", 0, b"x"), idle=0.1), tre(0x04))

@@ -10,14 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-
-BANNER = ("+-----------------------------+\n"
-          "|Voltwing 2.0 Firmware Updater|\n"
-          "+-----------------------------+\n")
-USAGE = ("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\n"
-         "   /f [binary filename to flash]\n")
-NO_DEVICE = "No device found.\n"
+from support.texts import BANNER, NO_DEVICE, USAGE, as_printed
+from support.wine import WinePrefix
 
 FILES = {
     "v.flash": b"2.01.0000\nE000\n",
@@ -95,7 +89,6 @@ def run_cases(exe, wine):
                 f.write(content)
         prefix = None
         if wine:
-            from winehelp import WinePrefix
             prefix = WinePrefix().__enter__()
         try:
             for name, args, expected, status in CASES:
@@ -107,9 +100,7 @@ def run_cases(exe, wine):
                                             env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
                                             stdin=subprocess.DEVNULL, capture_output=True,
                                             timeout=60)
-                want = BANNER + expected
-                if wine:
-                    want = want.replace("\n", "\r\n")
+                want = as_printed(BANNER + expected, wine)
                 got = result.stdout.decode("latin-1")
                 if got != want or result.returncode != status:
                     failures += 1

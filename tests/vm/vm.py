@@ -17,7 +17,6 @@ numbers, driver settings or udev state.
 --prepare fetches the kernel and builds the initramfs (the ctest fixture); a
 missing QEMU or kernel package is a failure, never a skip.
 """
-import argparse
 import hashlib
 import os
 import queue
@@ -29,15 +28,19 @@ import tempfile
 import threading
 import time
 
+from support.build import EXAMPLES, Build, driver_arguments
+from support.image import flashed_problem
+from support.sim import FAST, Simulator, SimulatorError
+from support.texts import (ERASING, FILE_VERSION, NO_DEVICE, NO_RECORD_REPLY, WRITING, Dots,
+                           expected_regex, from_main, full, version)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from harness import (BANNER, COMPLETE, ERASING, FILE_VERSION, TBI, WAIT,  # noqa: E402
-                     WRITING, Dots, ati, expected_regex, stop_process, version)
 
 MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio",
            "virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
            "virtio_pci", "netfs", "fscache", "9pnet", "9pnet_virtio", "9p"]
 
+# new_id: ftdi_sio takes QEMU's usb-braille (0403:fe72, the bootloader's chip here) as its own.
 INIT = r"""#!/bin/busybox sh
 /bin/busybox mkdir -p /proc /sys /dev /tmp /run /host /work /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -273,56 +276,22 @@ class Guest:
         self.console.close()
 
 
-class Device:
+def start_device(ctx, top, name, args):
     """One voltwing-sim on the host, plugged into the guest through its hook."""
-
-    def __init__(self, sim, top, name, args):
-        self.log = os.path.join(top, name + ".log")
-        self.image = os.path.join(top, name + ".img")
-        env = dict(os.environ, VM_QMP=os.path.join(top, "qmp.sock"),
-                   VM_PLUG_LOG=os.path.join(top, "plug.log"))
-        self.proc = subprocess.Popen(
-            [sim, "--hook", os.path.join(HERE, "usbplug.py"), "--log", self.log,
-             "--image", self.image] + args,
-            stdout=subprocess.PIPE, stderr=open(os.path.join(top, name + ".err"), "w"),
-            text=True, env=env)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def wait_for(self, word, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                line = None
-            if line is None:
-                raise Failure("the simulator did not print %r" % word)
-            if line.split(" ")[0] == word:
-                return line
-
-    def transcript(self):
-        with open(self.log) as f:
-            return f.read()
-
-    def wait_log(self, pattern, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if re.search(pattern, self.transcript(), re.M):
-                return
-            time.sleep(0.05)
-        raise Failure("no %r in the simulator's transcript" % pattern)
-
-    def stop(self):
-        stop_process(self.proc, 15)
+    env = dict(os.environ, VM_QMP=os.path.join(top, "qmp.sock"),
+               VM_PLUG_LOG=os.path.join(top, "plug.log"))
+    return Simulator(ctx.sim, ["--hook", os.path.join(HERE, "usbplug.py")] + list(args),
+                     log=os.path.join(top, name + ".log"), image=os.path.join(top, name + ".img"),
+                     env=env)
 
 
-FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
+def wait_log(device, pattern, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if re.search(pattern, device.transcript(), re.M):
+            return
+        time.sleep(0.05)
+    raise Failure("no %r in the simulator's transcript" % pattern)
 
 
 class Case:
@@ -333,7 +302,7 @@ class Case:
         self.prefix = ""  # put before wingload's path in the guest (--strace)
 
     def device(self, *args):
-        device = Device(self.ctx.sim, self.top, "sim%d" % len(self.devices), list(args))
+        device = start_device(self.ctx, self.top, "sim%d" % len(self.devices), args)
         self.devices.append(device)
         return device
 
@@ -362,22 +331,8 @@ class Case:
     def check_image(self, device):
         with open(self.ctx.source, "rb") as f:
             source = f.read()
-        try:
-            with open(device.image, "rb") as f:
-                image = f.read()
-        except OSError:
-            image = b""
-        self.expect("image equals the source", image[:len(source)] == source and
-                    image[len(source):] == b"\xff" * (len(image) - len(source)) and image,
-                    "%d bytes" % len(image))
-
-
-def full(records):
-    return [ERASING, WRITING, Dots(records), COMPLETE]
-
-
-def from_main(tail):
-    return [version(), ati(), WAIT, TBI] + tail
+        problem = flashed_problem(device.image, source)
+        self.expect("image equals the source", problem is None, problem or "")
 
 
 # Prints the guest's uptime whenever ttyUSB0's sysfs entry or device node comes or goes.
@@ -393,7 +348,7 @@ done"""
 def case_update_from_main(case):
     device = case.device(*FAST)
     device.wait_for("main")
-    case.guest.check("waitusb 6001 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.main)
     watch = case.guest.start(WATCH)
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
@@ -411,7 +366,7 @@ def case_update_from_main(case):
 def case_bootloader_present(case):
     device = case.device(*(FAST + ["--start", "boot"]))
     device.wait_for("boot")
-    case.guest.check("waitusb fe72 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.bootloader)
     status, out, err = case.wingload()
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
@@ -423,7 +378,7 @@ def case_bootloader_present(case):
 def case_unplugged_while_writing(case):
     device = case.device("--reenum-ms", "1500", "--erase-ms", "0", "--fault", "unplug-at=3")
     device.wait_for("main")
-    case.guest.check("waitusb 6001 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.main)
     started = time.monotonic()
     if case.ctx.strace:
         case.prefix = "hostrun /host/usr/bin/strace -f -tt -o /work/strace.txt "
@@ -431,7 +386,7 @@ def case_unplugged_while_writing(case):
     case.prefix = ""
     case.ctx.note("first run ended %.1f s after it started" % (time.monotonic() - started))
     case.check_output("cut off", status, out,
-                      from_main([ERASING, WRITING, "..", "invalid flash response []\n"]), 1)
+                      from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]), 1)
     case.ctx.note("first run stderr: %r" % err.decode(errors="replace"))
     if case.ctx.strace:
         # What the driver answered from the unplug on: the calls on the port that failed
@@ -443,7 +398,7 @@ def case_unplugged_while_writing(case):
             if "(Timeout)" not in line and "EAGAIN" not in line:
                 case.ctx.note("strace: " + line)
     device.wait_for("boot")
-    case.guest.check("waitusb fe72 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.bootloader)
     status, out, err = case.wingload()
     case.check_output("second run", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
@@ -452,13 +407,13 @@ def case_unplugged_while_writing(case):
 def case_held_port_left_out(case):
     held = case.device(*(FAST + ["--version", FILE_VERSION]))
     held.wait_for("main")
-    case.guest.check("waitusb 6001 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.main)
     case.guest.start("hostrun /host/usr/bin/flock -n /dev/ttyUSB0 sleep 600")
     case.guest.check("i=0; until grep -q FLOCK /proc/locks; do i=$((i+1)); "
                      "[ $i -gt 200 ] && exit 1; usleep 50000; done")
     free = case.device(*FAST)
     free.wait_for("main")
-    case.guest.check("waitusb 6001 2")
+    case.guest.check("waitusb %s 2" % case.ctx.ids.main)
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(free)
@@ -469,11 +424,11 @@ def case_held_port_left_out(case):
 def case_latency_timer(case):
     device = case.device("--start", "boot", "--erase-ms", "2500", "--fault", "erase-code=1A")
     device.wait_for("boot")
-    case.guest.check("waitusb fe72 1")
+    case.guest.check("waitusb %s 1" % case.ctx.ids.bootloader)
     attr = "cat /sys/class/tty/ttyUSB0/device/latency_timer"
     before = case.guest.check(attr).strip()
     run = case.wingload(background=True)
-    device.wait_log(r" rx record E ")
+    wait_log(device, r" rx record E ")
     during = case.guest.check(attr).strip()
     status, out, err = case.guest.finish(run)
     case.check_output("erase refused", status, out,
@@ -489,9 +444,10 @@ def case_latency_timer(case):
 def case_permission_hint(case):
     device = case.device("--start", "boot")
     device.wait_for("boot")
-    case.guest.check("waitusb fe72 1 && chown root:dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0")
+    case.guest.check("waitusb %s 1 && chown root:dialout /dev/ttyUSB0 && chmod 660 /dev/ttyUSB0"
+                     % case.ctx.ids.bootloader)
     status, out, err = case.wingload(user=65534)
-    case.check_output("as nobody", status, out, [version(), "No device found.\n"], 1)
+    case.check_output("as nobody", status, out, [version(), NO_DEVICE], 1)
     text = err.decode(errors="replace")
     case.expect("the port named", "wingload: /dev/ttyUSB0: permission denied." in text, text)
     case.expect("the udev rule named", "60-voltwing.rules" in text, text)
@@ -504,8 +460,8 @@ def case_udev_rule(case):
     case.guest.check("cp %s /etc/udev/rules.d/ && "
                      "hostrun --argv0 systemd-udevd /host/usr/bin/udevadm --daemon "
                      ">/work/udevd.log 2>&1 && sleep 1" % case.guest.host(rule))
-    for n, (mode, pid, args) in enumerate([("main", "6001", []),
-                                           ("boot", "fe72", ["--start", "boot"])]):
+    for n, (mode, pid, args) in enumerate([("main", case.ctx.ids.main, []),
+                                           ("boot", case.ctx.ids.bootloader, ["--start", "boot"])]):
         device = case.device(*args)
         device.wait_for(mode)
         case.guest.check("waitusb %s 1 && hostrun --argv0 udevadm /host/usr/bin/udevadm settle "
@@ -535,11 +491,12 @@ class Context:
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
         self.vm_build = os.path.abspath(args.vm_build)
-        self.sim = os.path.join(self.build, "sim", "voltwing-sim")
-        self.wingload = os.path.join(self.vm_build, "updater", "wingload")
-        examples = os.path.join(HERE, "..", "..", "examples")
-        self.flash = os.path.abspath(os.path.join(examples, "sample.flash"))
-        self.source = os.path.abspath(os.path.join(examples, "sample.bin"))
+        self.sim = Build(self.build).sim
+        # wingload of the vm tree, built with the emulated chips' product ids.
+        vm = Build(self.vm_build)
+        self.wingload, self.ids = vm.wingload, vm.ids
+        self.flash = os.path.join(EXAMPLES, "sample.flash")
+        self.source = os.path.join(EXAMPLES, "sample.bin")
         with open(self.flash) as f:
             self.records = len(f.read().splitlines()) - 2
         self.notes = []
@@ -573,7 +530,7 @@ def run_case(ctx, name, kernel, initrd, keep):
         ctx.note("guest booted in %.1f s" % guest.boot_seconds)
         case = Case(ctx, guest, top)
         CASES[name](case)
-    except Failure as failure:
+    except (Failure, SimulatorError) as failure:
         print("FAIL %s" % failure)
         if case:
             for what, ok, detail in case.results:
@@ -583,7 +540,9 @@ def run_case(ctx, name, kernel, initrd, keep):
     finally:
         if case:
             for device in case.devices:
-                device.stop()
+                err = device.stop()
+                if err.strip():
+                    ctx.note("simulator said: " + err.strip())
         if guest:
             try:
                 dmesg = guest.run("dmesg", 20)[1].decode(errors="replace") \
@@ -608,15 +567,12 @@ def run_case(ctx, name, kernel, initrd, keep):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
+    parser = driver_arguments(__doc__, cases=True)
     parser.add_argument("--vm-build", default="")
     parser.add_argument("--prepare", action="store_true")
-    parser.add_argument("--list", action="store_true")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--strace", action="store_true",
                         help="unplugged-while-writing: trace the cut-off run (host's strace)")
-    parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     if args.list:
         print("\n".join(CASES))

@@ -1,0 +1,160 @@
+"""The usage texts in the documentation against what the programs print.
+
+wingload's usage stands in README.md and the man page; voltwing-sim's and
+voltwing-pack's synopses, the simulator's options and its faults in
+docs/simulator.md. Each copy must be what the program of this build prints,
+so that none can drift from the program or from the others."""
+import os
+import re
+import subprocess
+import unittest
+
+from support.build import SOURCE, current
+from support.texts import BANNER, USAGE
+
+BUILD = current()
+# A line that only the usage text holds: a document with it holds a copy.
+USAGE_MARK = "/f [binary filename to flash]"
+
+
+def read(name):
+    with open(os.path.join(SOURCE, name), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def documents():
+    """The documentation: the Markdown files at the top, docs/ and packaging/."""
+    names = [name for name in os.listdir(SOURCE) if name.endswith(".md")]
+    for folder in ("docs", "packaging"):
+        for here, _, files in os.walk(os.path.join(SOURCE, folder)):
+            names += [os.path.relpath(os.path.join(here, name), SOURCE) for name in files]
+    return sorted(names)
+
+
+def fenced_blocks(text):
+    """The code blocks of Markdown between ``` lines."""
+    return [m.group(1) for m in re.finditer(r"^```[^\n]*\n(.*?)^```$", text, re.S | re.M)]
+
+
+def roff_blocks(text):
+    """The unfilled blocks of a man page (.nf to .fi), roff escapes undone."""
+    blocks = re.findall(r"^\.nf\n(.*?)^\.fi$", text, re.S | re.M)
+    return [block.replace("\\-", "-").replace("\\e", "\\").replace("\\&", "") for block in blocks]
+
+
+def indented_blocks(text):
+    """The code blocks of Markdown indented by four spaces, the indent removed."""
+    blocks = re.findall(r"(?:^(?:    .*)?\n)+", text, re.M)
+    return ["\n".join(line[4:] for line in block.strip("\n").split("\n")) + "\n"
+            for block in blocks if block.strip()]
+
+
+# Where the usage text is copied, and how to find the copies in each.
+USAGE_COPIES = {"README.md": fenced_blocks, "docs/wingload.1.in": roff_blocks}
+
+
+def wingload_usage():
+    result = subprocess.run([BUILD.wingload], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=30)
+    assert result.returncode == 0 and result.stdout.startswith(BANNER), result
+    return result.stdout[len(BANNER):]
+
+
+def synopsis(text, program):
+    """The lines of a synopsis from the line that starts with program, each
+    stripped of its indent, up to the first line that does not start with "["."""
+    lines = [line.strip() for line in text.split("\n")]
+    start = next(i for i, line in enumerate(lines) if line.startswith(program + " "))
+    end = start + 1
+    while end < len(lines) and lines[end].startswith("["):
+        end += 1
+    return lines[start:end]
+
+
+def program_error(program, *args):
+    """What program says on standard error when its arguments are wrong."""
+    result = subprocess.run([program, *args], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=30)
+    assert result.returncode != 0, result
+    return result.stderr.replace("usage: ", "")
+
+
+def section(text, heading):
+    """A Markdown document's text from the line heading to the next heading of its level."""
+    start = text.index("\n" + heading + "\n")
+    end = text.find("\n" + heading.split(" ")[0] + " ", start + 1)
+    return text[start:end if end >= 0 else len(text)]
+
+
+def first_table(text):
+    """The first column's code spans in the body of text's first table."""
+    rows = re.findall(r"^\|.*$", text, re.M)
+    lines = text[text.index(rows[0]):].split("\n")
+    table = []
+    for line in lines[2:]:
+        if not line.startswith("|"):
+            break
+        table.append(re.match(r"\| `(.+?)` \|", line).group(1).replace("\\|", "|"))
+    return table
+
+
+def bracketed(text):
+    """The outermost [...] groups of a synopsis, without their brackets."""
+    groups, depth, current = [], 0, ""
+    for c in text:
+        if c == "[":
+            depth += 1
+            if depth == 1:
+                current = ""
+                continue
+        elif c == "]":
+            depth -= 1
+            if depth == 0:
+                groups.append(current)
+                continue
+        if depth:
+            current += c
+    return groups
+
+
+class WingloadUsage(unittest.TestCase):
+    def test_each_copy_is_what_wingload_prints(self):
+        printed = wingload_usage()
+        self.assertEqual(USAGE, printed, "tests/support/texts.py")
+        for name, blocks in USAGE_COPIES.items():
+            with self.subTest(name):
+                found = [b for b in blocks(read(name)) if USAGE_MARK in b]
+                self.assertEqual(found, [printed])
+
+    def test_no_other_document_holds_a_copy(self):
+        # A copy elsewhere would go unchecked: it belongs in USAGE_COPIES.
+        for name in documents():
+            if name not in USAGE_COPIES:
+                with self.subTest(name):
+                    self.assertNotIn(USAGE_MARK, read(name))
+
+
+class SimulatorTexts(unittest.TestCase):
+    def setUp(self):
+        self.doc = read("docs/simulator.md")
+        self.sim_said = program_error(BUILD.sim, "--no-such-option")
+
+    def test_synopses_are_what_the_programs_print(self):
+        for name, said in (("voltwing-sim", self.sim_said),
+                           ("voltwing-pack", program_error(BUILD.pack))):
+            with self.subTest(name):
+                documented = indented_blocks(section(self.doc, "## " + name))[0]
+                self.assertEqual(synopsis(documented, name), synopsis(said, name))
+
+    def test_option_table_holds_the_options_of_the_synopsis(self):
+        options = bracketed(" ".join(synopsis(self.sim_said, "voltwing-sim")))
+        self.assertEqual(first_table(section(self.doc, "## voltwing-sim")), options)
+
+    def test_fault_table_holds_the_faults_the_simulator_takes(self):
+        faults = self.sim_said.split("faults:", 1)[1].split()
+        table = self.doc[self.doc.index("`--fault NAME[=VALUE]`, repeatable."):]
+        self.assertEqual(first_table(table), faults)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,346 @@
+"""The end-to-end runner: the real wingload process against voltwing-sim.
+
+A Scenario describes a run: the devices plugged in (DeviceDesc), the flash file,
+what wingload must print and its exit status, what happens meanwhile. The
+Runner starts the devices (Simulator), runs wingload and checks its output and
+each updated device's flash. The native build finds the devices through a
+sysfs tree of the work directory; the Windows build runs under Wine with
+registry keys for the three product ids and the devices' pseudo-terminals
+linked as COM ports of a private prefix (wine.add_device_keys).
+"""
+import fcntl
+import os
+import pty
+import re
+import subprocess
+import termios
+import time
+
+from support import wine
+from support.build import Build, of_program
+from support.image import flashed_problem, test_image
+from support.ports import hold_port
+from support.sim import Simulator
+from support.sysfs import SysfsTree
+from support.texts import BOM, FILE_VERSION, expected_regex, expected_text
+
+# The sample image, and a flash file of it in many small records.
+IMAGE_BYTES = 5000
+SMALL_RECORD = 64
+MANY_RECORDS = -(-IMAGE_BYTES // SMALL_RECORD)
+CUT_LINES = 40
+# Where the reader of wingload's standard output goes away.
+OUTPUT_CLOSED_AT = 150
+RUN_LIMIT = 120
+
+# Flash file arguments that are not a name in the work directory: a file below
+# directories that make its absolute path over 300 characters long, given by
+# its absolute path, and by a relative path that alone is over 260.
+LONG_DIRS = ["long"] + ["d%02d" % i + "x" * 96 for i in range(3)]
+LONG_PATH = "<long absolute>"
+LONG_RELATIVE = "<long relative>"
+
+
+class DeviceDesc:
+    """The description of one simulated device of a scenario: voltwing-sim's
+    arguments, the port it is waited for on ("main" or "boot"), under Wine
+    whether it is the alternate main product (COM7) rather than the main (COM5).
+    A held device's port is held by another process: it is only there to be
+    passed over, never updated."""
+
+    def __init__(self, args, role="main", alt=False, hold=False):
+        self.args, self.role, self.alt, self.hold = list(args), role, alt, hold
+        self.updated = not hold
+
+
+class Scenario:
+    """during: what happens while wingload runs: "cut-file" (the flash file is cut
+    to CUT_LINES lines once wingload waits for the bootloader), "close-output" (the
+    reader of its standard output goes away after OUTPUT_CLOSED_AT bytes; a
+    terminal is standard input natively), "closed-descriptors" (started with
+    descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
+    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO).
+    image: the flash each updated device must end with, "sample" or "erased".
+    check: a check of the device's transcript (check_transcript).
+    layout: under Wine, where the ports are recorded (wine.add_device_keys)."""
+
+    def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
+                 native_only=False, key=False, then=None, check=None, during=None,
+                 layout="usb", wine_only=False):
+        self.name, self.devices, self.expect, self.status = name, devices, expect, status
+        self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
+        self.then, self.check, self.during = then, check, during
+        self.layout, self.wine_only = layout, wine_only
+
+    def runs_on(self, wine_build):
+        return not (self.native_only if wine_build else self.wine_only)
+
+
+def close_standard_descriptors():
+    for fd in (0, 1, 2):
+        os.close(fd)
+
+
+def check_transcript(scenario, log):
+    received = [line for line in log.splitlines() if " rx " in line]
+    if scenario.check == "nothing-received":
+        ok = not received
+    else:  # first-received-is-record
+        ok = bool(received) and "record" in received[0]
+    if not ok:
+        print("  FAIL %s: transcript check %s:\n%s" % (scenario.name, scenario.check, log))
+    return ok
+
+
+class Place:
+    """Where one scenario runs: its work directory (the flash files linked in,
+    the devices' images and logs), its sysfs tree natively, its Wine prefix."""
+
+    def __init__(self, work, prefix=None):
+        self.work, self.prefix = work, prefix
+        self.sysfs = os.path.join(work, "sysfs")
+        os.makedirs(os.path.join(self.sysfs, "class", "tty"), exist_ok=True)
+
+    def env(self):
+        if self.prefix:
+            return self.prefix.env()
+        return dict(os.environ, WINGLOAD_SYSFS=self.sysfs)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+
+class Runner:
+    """Runs scenarios with the native tree's simulator and either the native
+    wingload or wine_exe, wingload.exe under Wine."""
+
+    def __init__(self, tree, wine_exe=None):
+        self.build = Build(tree)
+        self.sim, self.pack = self.build.sim, self.build.pack
+        self.wine = wine_exe is not None
+        # The ids are those of the tree that built the wingload that runs.
+        self.ids = of_program(wine_exe).ids if self.wine else self.build.ids
+        self.wingload = wine_exe or self.build.wingload
+
+    def pack_file(self, image_path, out, record_size, *flags):
+        subprocess.run([self.pack, "--version", FILE_VERSION, "--record-size", str(record_size),
+                        *flags, image_path, out], check=True)
+
+    def make_files(self, files):
+        """The sample image, its flash file, and the variants the scenarios use;
+        returns the image and the number of data records of the sample."""
+        image = test_image(IMAGE_BYTES)
+        source = os.path.join(files, "sample.bin")
+        with open(source, "wb") as f:
+            f.write(image)
+        sample = os.path.join(files, "sample.flash")
+        self.pack_file(source, sample, 1024)
+        with open(sample, "rb") as f:
+            lines = f.read().splitlines(keepends=True)
+        self.pack_file(source, os.path.join(files, "many.flash"), SMALL_RECORD)
+        variants = {
+            "older": [b"1.99.9999\n"] + lines[1:],
+            "bom-older": [BOM + b"1.00.0000\n"] + lines[1:],
+            "version-only": lines[:1],
+            "erase-only": lines[:2],
+        }
+        for name in ("\u56fa\u4ef6", "\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430"):
+            variants[name] = lines
+        for name, content in variants.items():
+            with open(os.path.join(files, name + ".flash"), "wb") as f:
+                f.write(b"".join(content))
+        long_dir = os.path.join(files, *LONG_DIRS)
+        os.makedirs(long_dir)
+        with open(os.path.join(long_dir, "sample.flash"), "wb") as f:
+            f.write(b"".join(lines))
+        return image, len(lines) - 2
+
+    def place(self, work, files, prefix=None):
+        """A work directory for one scenario, the shared files linked into it."""
+        for name in os.listdir(files):
+            os.symlink(os.path.join(files, name), os.path.join(work, name))
+        return Place(work, prefix)
+
+    def start_device(self, spec, index, place, extra=()):
+        """Starts device number index of a scenario: published in the place's
+        sysfs tree, or linked as COM ports of its Wine prefix. extra: more
+        arguments for voltwing-sim."""
+        args = spec.args + list(extra)
+        if place.prefix:
+            main = "com7" if spec.alt else "com5"
+            args += ["--main-link", place.prefix.dosdevice(main),
+                     "--boot-link", place.prefix.dosdevice("com6")]
+        else:
+            args += ["--sysfs", place.sysfs]
+        return Simulator(self.sim, args, log=place.path("sim%d.log" % index),
+                         image=place.path("image%d.bin" % index))
+
+    def run(self, scenario, place, image):
+        """Runs a scenario in place; True when everything it expects was so."""
+        devices = []
+        holders = []
+        try:
+            for i, spec in enumerate(scenario.devices):
+                device = self.start_device(spec, i, place)
+                devices.append(device)
+                port = device.wait_for(spec.role)
+                if spec.hold:
+                    holders.append(hold_port(port))
+            if scenario.during == "fifo-in-sysfs":
+                # Ports whose uevent is a FIFO, as a device tree may hold anything:
+                # opening one would wait for a writer.
+                tree = SysfsTree(place.sysfs, self.ids.vendor, hub="devices/fifo")
+                for pid in (self.ids.bootloader, self.ids.main):
+                    tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
+            ok = self.run_wingload(scenario, place)
+            for i, spec in enumerate(scenario.devices):
+                if spec.updated:
+                    ok &= self.check_device(scenario, devices[i], image)
+            if ok and scenario.then:
+                # The cut-off device comes back as its bootloader: its second plug-in as one.
+                devices[0].wait_for("boot", count=2)
+                ok = self.run_wingload(scenario.then, place)
+                ok &= self.check_device(scenario.then, devices[0], image)
+            return ok
+        finally:
+            for holder in holders:
+                holder.kill()
+                holder.wait()
+            for device in devices:
+                err = device.stop()
+                if err.strip():
+                    print("simulator said:", err.strip())
+
+    def flash_argument(self, flash, place):
+        """The flash file as given on the command line."""
+        if flash == LONG_RELATIVE:
+            return ("\\" if place.prefix else "/").join(LONG_DIRS + ["sample.flash"])
+        if flash == LONG_PATH:
+            # The work directory's name in it is resolved, since the long directory is
+            # reached through a link.
+            path = os.path.join(os.path.realpath(place.path(LONG_DIRS[0])), *LONG_DIRS[1:],
+                                "sample.flash")
+            return "Z:" + path.replace("/", "\\") if place.prefix else path
+        return flash + ".flash"
+
+    def wingload_command(self, flash, place):
+        """wingload /f flash, under Wine in the place's prefix."""
+        command = [self.wingload, "/f", self.flash_argument(flash, place)]
+        return place.prefix.command(*command) if place.prefix else command
+
+    def start_wingload(self, flash, place, **popen):
+        """A wingload process on flash, running in place (several may run at once)."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        return subprocess.Popen(self.wingload_command(flash, place), cwd=place.work,
+                                env=popen.pop("env", place.env()), **popen)
+
+    def wingload_output(self, scenario, place):
+        """Runs wingload on the scenario's flash file; returns its standard output and
+        status. Under Wine, wine.run_once_more applies."""
+        def once():
+            return self.one_wingload_run(scenario, place)
+        if place.prefix:
+            status, out = wine.run_once_more(once, "wingload (%s)" % scenario.name)
+        else:
+            status, out = once()
+        return out.decode("latin-1"), status
+
+    def one_wingload_run(self, scenario, place):
+        if scenario.during == "closed-descriptors":
+            proc = self.start_wingload(scenario.flash, place, stdout=None, stderr=None,
+                                       env=dict(place.env(), WINGLOAD_TRACE="1"),
+                                       preexec_fn=close_standard_descriptors)
+            return proc.wait(timeout=RUN_LIMIT), b""
+        if scenario.key or scenario.during in ("cut-file", "close-output"):
+            terminal = scenario.key or (scenario.during == "close-output" and not place.prefix)
+            return self.run_watched(scenario, place, terminal)
+        proc = self.start_wingload(scenario.flash, place)
+        out, _ = proc.communicate(timeout=RUN_LIMIT)
+        return proc.returncode, out
+
+    def run_wingload(self, scenario, place):
+        started = time.monotonic()
+        text, status = self.wingload_output(scenario, place)
+        if scenario.expect is None:
+            want = ""
+            ok = text == "" and status == scenario.status
+        elif scenario.during == "close-output":
+            want = re.escape(expected_text(scenario.expect, self.wine)[:OUTPUT_CLOSED_AT])
+            ok = re.fullmatch(want, text) is not None and status == scenario.status
+        else:
+            want = expected_regex(scenario.expect, self.wine)
+            ok = re.fullmatch(want, text, re.S) is not None and status == scenario.status
+        print("%s %s: status %d, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
+                                           time.monotonic() - started))
+        if not ok:
+            print("  got  %r\n  want /%s/ status %d" % (text, want, scenario.status))
+        return ok
+
+    def run_watched(self, scenario, place, terminal):
+        """Runs wingload watching its output: presses a key (on the terminal) once
+        it waits for the bootloader, cuts the flash file then, or stops reading
+        its output after OUTPUT_CLOSED_AT bytes, as the scenario says."""
+        if scenario.during == "cut-file":
+            flash = place.path(scenario.flash + ".flash")
+            with open(flash, "rb") as f:
+                content = f.read()
+            os.remove(flash)  # a link to the shared copy: cut a copy of its own
+            with open(flash, "wb") as f:
+                f.write(content)
+        master = slave = None
+        if terminal:
+            master, slave = pty.openpty()
+        proc = self.start_wingload(scenario.flash, place,
+                                   stdin=slave if terminal else subprocess.DEVNULL)
+        if slave is not None:
+            os.close(slave)
+        out = b""
+        fcntl.fcntl(proc.stdout, fcntl.F_SETFL, os.O_NONBLOCK)
+        deadline = time.monotonic() + 60
+        acted = False
+        while proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05 if proc.stdout.closed else 0.01)
+            if proc.stdout.closed:
+                continue
+            out += proc.stdout.read() or b""
+            if scenario.during == "close-output" and len(out) >= OUTPUT_CLOSED_AT:
+                out = out[:OUTPUT_CLOSED_AT]
+                proc.stdout.close()
+            elif not acted and b"press any key" in out:
+                acted = True
+                if scenario.key:
+                    os.write(master, b"x")
+                if scenario.during == "cut-file":
+                    with open(flash, "r+b") as f:
+                        f.truncate(len(b"".join(content.splitlines(keepends=True)[:CUT_LINES])))
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        if not proc.stdout.closed:
+            out += proc.stdout.read() or b""
+        proc.stderr.close()
+        if master is None:
+            return proc.returncode, out
+        # The terminal must be left as it was found: line editing and echo back on.
+        restored = termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO)
+        os.close(master)
+        if restored != termios.ICANON | termios.ECHO:
+            print("  terminal settings not restored: lflag bits %#x" % restored)
+            return -1, out
+        return proc.returncode, out
+
+    def check_device(self, scenario, device, image):
+        """The device's flash (scenario.image) and transcript (scenario.check)."""
+        ok = True
+        if scenario.image:
+            # After "tbx\n" the simulator writes its image and exits.
+            device.finished(timeout=10)
+            problem = flashed_problem(device.image, image if scenario.image == "sample" else b"")
+            if problem:
+                print("  FAIL %s: %s" % (scenario.name, problem))
+                ok = False
+        if scenario.check:
+            ok &= check_transcript(scenario, device.transcript())
+        return ok
