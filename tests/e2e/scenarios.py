@@ -17,7 +17,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, LONG_PATH,  # noqa: E402
+from harness import (COMPLETE, ERASING, FILE_VERSION, GARBAGE_SHOWN, LONG_PATH,  # noqa: E402
                      LONG_RELATIVE, MANY_RECORDS, NO_ERASE_RECORD, REFUSED, TBI, WAIT, WRITING,
                      Dots, Runner, Scenario, Sim, add_device_keys, ati, boot_only, from_main, full,
                      silent_ports, version)
@@ -30,7 +30,7 @@ def scenarios(records):
     return [
         Scenario("update-from-main", [Sim(fast)], from_main(full(records)), image="sample"),
         Scenario("bootloader-present", [Sim(boot, role="boot")], boot_only(full(records)),
-                 image="sample", check="first-received-is-record"),
+                 image="sample", check="identified-then-erased"),
         Scenario("equal-version-refused", [Sim(fast + ["--version", FILE_VERSION])],
                  [version(), ati(FILE_VERSION), REFUSED]),
         Scenario("older-file-refused", [Sim(fast)], [version("1.99.9999\n"), ati(), REFUSED],
@@ -63,7 +63,7 @@ def scenarios(records):
         Scenario("no-record-reply", [Sim(boot + ["--fault", "no-reply=2"], role="boot")],
                  boot_only([ERASING, WRITING, ".", "invalid flash response []\n"])),
         Scenario("garbage-record-reply", [Sim(boot + ["--fault", "garbage-reply=2"], role="boot")],
-                 boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE])),
+                 boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE_SHOWN])),
         Scenario("version-line-only", [Sim(boot, role="boot")], boot_only([NO_ERASE_RECORD]),
                  flash="version-only", check="nothing-received"),
         Scenario("erase-record-only", [Sim(boot, role="boot")],

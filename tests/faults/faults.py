@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import (ERASING, FILE_VERSION, GARBAGE, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
+from harness import (ERASING, FILE_VERSION, GARBAGE_SHOWN, TBI, WAIT, WRITING, Dots, Runner, Scenario, Sim,  # noqa: E402
                      add_device_keys, ati, boot_only, expected_regex, from_main, full, version)
 from winehelp import ended_before_start, say_run_again  # noqa: E402
 
@@ -86,7 +86,7 @@ def cases(records, wine):
              from_main([ERASING, WRITING, ".", NO_REPLY]), args=["--fault", "no-reply=2"],
              again=done),
         Case("garbage-reply", "record 2 answered with a line that is no status",
-             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE]),
+             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE_SHOWN]),
              args=["--fault", "garbage-reply=2"], again=done),
         Case("tbi-silent-1", "first identification not answered",
              [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),

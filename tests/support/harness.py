@@ -37,6 +37,8 @@ SIM_VERSION = "2.00.0000"
 FILE_VERSION = "2.01.0000"
 TBI = "Voltwing 2.0 bootloader\r\n"
 GARBAGE = "#?%garbage%?#\r\n"
+# As wingload shows it between brackets: line ends escaped.
+GARBAGE_SHOWN = GARBAGE.replace("\r", "\\r").replace("\n", "\\n")
 NO_ERASE_RECORD = "flash file holds no erase record.\n"
 BOM = b"\xef\xbb\xbf"
 
@@ -434,8 +436,9 @@ def check_transcript(scenario, log):
     received = [line for line in log.splitlines() if " rx " in line]
     if scenario.check == "nothing-received":
         ok = not received
-    else:  # first-received-is-record
-        ok = bool(received) and "record" in received[0]
+    else:  # identified-then-erased: the identification first, then the erase record
+        ok = (len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
+              and " rx record E " in received[1])
     if not ok:
         print("  FAIL %s: transcript check %s:\n%s" % (scenario.name, scenario.check, log))
     return ok
