@@ -204,9 +204,11 @@ bool keyWaiting()
 void discardTypedKeys()
 {
     // tcflush from the background would stop the process; there the keys are not ours.
+    if (!terminalSaved || !inForeground())
+        return;
     JobSignalsBlocked blocked;
-    if (keyMode && inForeground())
-        tcflush(STDIN_FILENO, TCIFLUSH);
+    setKeyMode();
+    tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void warnInaccessiblePorts(const std::vector<std::string>& ports)
