@@ -26,7 +26,8 @@ void exchange(SerialPort& port, ReplyBuffer& reply, const char* command, std::in
     readReply(port, reply, idleMs);
 }
 
-static int hexValue(char c)
+// A digit as "%X" reads it: either case.
+static int anyCaseHexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -39,7 +40,7 @@ static int hexValue(char c)
 
 // Scans an unsigned hexadecimal number as "%X" does: leading white space, an
 // optional sign and "0x"; a value too large saturates rather than wrapping.
-static bool scanHex(const char* text, std::uint32_t& value)
+static bool scanHexAsScanf(const char* text, std::uint32_t& value)
 {
     while (std::isspace(static_cast<unsigned char>(*text)))
         ++text;
@@ -53,7 +54,7 @@ static bool scanHex(const char* text, std::uint32_t& value)
     }
     constexpr std::uint64_t kMax = 0xFFFFFFFFu;
     std::uint64_t number = 0;  // never above kMax + 1, so the next digit cannot overflow it
-    for (int d; (d = hexValue(*text)) >= 0; ++text) {
+    for (int d; (d = anyCaseHexDigitValue(*text)) >= 0; ++text) {
         digits = true;
         number = std::min(number * 16 + static_cast<std::uint64_t>(d), kMax + 1);
     }
@@ -75,7 +76,7 @@ StatusReply parseStatusReply(const char* text)
     }
     if (text[2] != 'e')
         return status;
-    status.valid = scanHex(text + 3, status.code);
+    status.valid = scanHexAsScanf(text + 3, status.code);
     return status;
 }
 

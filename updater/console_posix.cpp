@@ -20,15 +20,71 @@ namespace updater {
 
 namespace {
 
-bool terminalChanged = false;
+// Standard input is a terminal and its settings are saved: key mode is wanted.
+bool terminalSaved = false;
 termios savedTerminal;
+termios keyTerminal;
+// The terminal is in key mode now; the job-control handlers change it too.
+volatile sig_atomic_t keyMode = 0;
 
+// False when another process group holds the foreground of the terminal (a run
+// started with & or put in the background): there changing the terminal would
+// stop the process, and what is typed belongs to the shell. A terminal that is
+// not the controlling one has no job control.
+bool inForeground()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group == -1 || group == getpgrp();
+}
+
+// Blocks the job-control signals for one change of the terminal, so that a
+// stop cannot come between the change and keyMode.
+class JobSignalsBlocked {
+public:
+    JobSignalsBlocked()
+    {
+        sigset_t jobSignals;
+        sigemptyset(&jobSignals);
+        sigaddset(&jobSignals, SIGTSTP);
+        sigaddset(&jobSignals, SIGCONT);
+        sigprocmask(SIG_BLOCK, &jobSignals, &saved_);
+    }
+    ~JobSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    JobSignalsBlocked(const JobSignalsBlocked&) = delete;
+    JobSignalsBlocked& operator=(const JobSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Only in the foreground; safe in a signal handler.
+void setKeyMode()
+{
+    if (terminalSaved && !keyMode && inForeground() &&
+        tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) == 0)
+        keyMode = 1;
+}
+
+// Safe in a signal handler. Putting the settings back is right even from the
+// background, so SIGTTOU is held off rather than let stop the process.
 void restoreTerminal()
 {
-    if (terminalChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        terminalChanged = false;
-    }
+    if (!keyMode)
+        return;
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    keyMode = 0;
+}
+
+void restoreAtExit()
+{
+    JobSignalsBlocked blocked;
+    restoreTerminal();
 }
 
 void restoreAndRaise(int signalNumber)
@@ -36,6 +92,48 @@ void restoreAndRaise(int signalNumber)
     restoreTerminal();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+void onStop(int);
+
+// Installs a job-control handler, unless the signal is ignored (it then stops nothing).
+void handle(int signalNumber, void (*handler)(int))
+{
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// Ctrl+Z: the shell gets its terminal back as it was, and the process stops
+// as it would by default. It goes on here when continued.
+void onStop(int)
+{
+    int savedErrno = errno;
+    restoreTerminal();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    handle(SIGTSTP, onStop);
+    setKeyMode();
+    errno = savedErrno;
+}
+
+// Continued (fg, bg, or after any stop): key mode again, if in the foreground.
+void onContinue(int)
+{
+    int savedErrno = errno;
+    setKeyMode();
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -69,27 +167,48 @@ void consoleStart()
     signal(SIGPIPE, SIG_IGN);
 
     // On a terminal, a single key press (no Enter) must be visible to
-    // keyWaiting, so line editing and echo are switched off for the run.
+    // keyWaiting, so line editing and echo are switched off for the run, while
+    // it runs in the foreground.
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
         return;
-    termios keys = savedTerminal;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
-        return;
-    terminalChanged = true;
-    std::atexit(restoreTerminal);
+    keyTerminal = savedTerminal;
+    keyTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keyTerminal.c_cc[VMIN] = 1;
+    keyTerminal.c_cc[VTIME] = 0;
+    terminalSaved = true;
+    std::atexit(restoreAtExit);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         signal(s, restoreAndRaise);
+    handle(SIGTSTP, onStop);
+    handle(SIGCONT, onContinue);
+    JobSignalsBlocked blocked;
+    setKeyMode();
 }
 
 bool keyWaiting()
 {
-    if (!terminalChanged)
+    // In the background the keys are the shell's: no key test.
+    if (!terminalSaved || !inForeground())
+        return false;
+    {
+        // Brought to the foreground without being stopped first.
+        JobSignalsBlocked blocked;
+        setKeyMode();
+    }
+    if (!keyMode)
         return false;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
+}
+
+void discardTypedKeys()
+{
+    // tcflush from the background would stop the process; there the keys are not ours.
+    if (!terminalSaved || !inForeground())
+        return;
+    JobSignalsBlocked blocked;
+    setKeyMode();
+    tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void warnInaccessiblePorts(const std::vector<std::string>& ports)

@@ -64,6 +64,14 @@ bool keyWaiting()
     return _kbhit() != 0;
 }
 
+void discardTypedKeys()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
+        FlushConsoleInputBuffer(input);
+}
+
 // Windows gives every user access to the port; nothing to explain.
 void warnInaccessiblePorts(const std::vector<std::string>&)
 {

@@ -7,6 +7,7 @@
 #include "updater/commands.h"
 #include "updater/console.h"
 #include "updater/device_phase.h"
+#include "updater/programming.h"
 #include "updater/say.h"
 #include "wingload_config.h"
 
@@ -43,7 +44,7 @@ static bool versionCheckPasses(UpdateRun& run)
     long markerAt = findVersionMarker(run.reply);
     if (markerAt < 0)
         return true;  // no version to compare: the update goes on
-    say("%s", run.reply.text() + markerAt);
+    say("%s", shownText(run.reply.text() + markerAt).c_str());
     if (fileVersionIsNewer(run.versionLine, run.reply, markerAt))
         return true;
     say("flash file is older or the same version as the device.\n");
@@ -53,6 +54,7 @@ static bool versionCheckPasses(UpdateRun& run)
 // Polls for the bootloader's port until it opens or a key is pressed.
 static bool waitForBootloader(UpdateRun& run)
 {
+    discardTypedKeys();
     say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
     for (;;) {
         sleepMs(kWaitPassMs);
@@ -78,10 +80,10 @@ static bool identifyBootloader(UpdateRun& run)
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
         exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
         if (isBootloaderReply(run.reply)) {
-            say("%s", run.reply.text());
+            say("%s", shownText(run.reply.text()).c_str());
             return true;
         }
-        say("no bootloader response [%s]\n", run.reply.text());
+        say("no bootloader response [%s]\n", shownInBrackets(run.reply.text()).c_str());
     }
     return false;
 }
@@ -94,10 +96,12 @@ bool enterBootloader(UpdateRun& run)
     if (run.mainPortName.empty())
         run.mainPortName = firstPort(kAltMainProductId);
 
-    // A device already in its bootloader is programmed at once, with nothing
-    // sent or read before.
-    if (openAtUpdateRate(run.port, run.bootloaderPortName))
+    // A device already in its bootloader is programmed at once, when what an
+    // earlier run left coming has come.
+    if (openAtUpdateRate(run.port, run.bootloaderPortName)) {
+        settleEarlierRun(run);
         return true;
+    }
     run.port.close();
 
     if (run.mainPortName.empty()) {

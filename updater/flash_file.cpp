@@ -1,6 +1,5 @@
 #include "updater/flash_file.h"
 
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +35,8 @@ bool readVersionLine(std::FILE* file, char* versionLine)
     return versionLine[0] != 0 || goesOn;
 }
 
-static int hexDigitValue(char c)
+// A digit of a record: 0-9 and A-F only, as the device's tools write them.
+static int recordDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -51,7 +51,7 @@ std::uint32_t hexDecode(const char* text, std::uint8_t* out, std::uint32_t bound
     std::uint8_t accumulator = 0;
     // The bound is tested after each digit, so the first character is always looked at.
     do {
-        int value = hexDigitValue(text[digits]);
+        int value = recordDigitValue(text[digits]);
         if (value < 0)
             break;
         accumulator = static_cast<std::uint8_t>((accumulator << 4) + value);
@@ -72,7 +72,13 @@ std::uint32_t decodeRecord(const char* text, std::uint8_t* out)
 
 static bool isRecordDigit(char c)
 {
-    return hexDigitValue(c) >= 0;
+    return recordDigitValue(c) >= 0;
+}
+
+// a-f: a digit in the wrong case, where decoding would stop.
+static bool isLowerCaseHexDigit(char c)
+{
+    return c >= 'a' && c <= 'f';
 }
 
 // A line that holds nothing but its line end.
@@ -86,6 +92,24 @@ static bool endsLine(const char* text, int count)
     return count > 0 && text[count - 1] == '\n';
 }
 
+// Checks what follows a record's digits on its line (count characters of it;
+// a long line comes in several reads). It may be a comment without record
+// digits, and a carriage return only right before the line feed: a second run
+// of digits, or a carriage return inside the line, is a second record that
+// would never be sent. carriageReturn carries a carriage return that ended
+// the last read over to the next one.
+static FlashFileFault checkAfterRecord(const char* text, int count, bool& carriageReturn)
+{
+    for (int i = 0; i < count; ++i) {
+        if (carriageReturn && text[i] != '\n')
+            return FlashFileFault::kCarriageReturn;
+        carriageReturn = text[i] == '\r';
+        if (isRecordDigit(text[i]))
+            return FlashFileFault::kDigitsAfterRecord;
+    }
+    return FlashFileFault::kNone;
+}
+
 FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
                            std::vector<std::string>& records, long maxBytes)
 {
@@ -97,13 +121,17 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
     bool versionCarriageReturn = versionGoesOn && versionLine[versionCount - 1] == '\r';
     long line = endsLine(versionLine, versionCount) ? 2 : 1;
     long bytes = versionCount;
+    // The record of this line has been kept; the read goes on with the rest of its line.
+    bool afterRecord = false;
+    bool carriageReturn = false;
 
     std::vector<char> text(kRecordTextSize);
     std::vector<std::uint8_t> decoded(kRecordBytesSize);
     int count;
     while ((count = readBoundedLine(file, text.data(), kRecordTextSize)) >= 0) {
         const long at = line;
-        if (endsLine(text.data(), count))
+        const bool lineEnds = endsLine(text.data(), count);
+        if (lineEnds)
             ++line;
         bytes += count;
         if (bytes > maxBytes)
@@ -114,29 +142,81 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
                 return {FlashFileFault::kVersionTooLong, 1};
             continue;
         }
-        if (isBlank(text.data(), count))
-            continue;
         int digits = 0;
-        while (digits < count && isRecordDigit(text[digits]))
-            ++digits;
-        if (digits == 0)
-            return {FlashFileFault::kNoDigits, at};
-        // Decoding stops at a lower-case digit, so the rest of the record would be lost.
-        if (digits < count && std::isxdigit(static_cast<unsigned char>(text[digits])))
-            return {FlashFileFault::kLowerCase, at};
-        if (digits % 2 != 0)
-            return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong
-                                                  : FlashFileFault::kOddDigits,
-                    at};
-        // Kept as the bytes that will be sent: half the memory of the text.
-        std::uint32_t size = decodeRecord(text.data(), decoded.data());
-        records.emplace_back(reinterpret_cast<const char*>(decoded.data()), size);
+        if (!afterRecord) {
+            if (isBlank(text.data(), count))
+                continue;
+            while (digits < count && isRecordDigit(text[digits]))
+                ++digits;
+            if (digits == 0)
+                return {FlashFileFault::kNoDigits, at};
+            // Decoding stops at a lower-case digit, so the rest of the record would be lost.
+            if (digits < count && isLowerCaseHexDigit(text[digits]))
+                return {FlashFileFault::kLowerCase, at};
+            if (digits % 2 != 0)
+                return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong
+                                                      : FlashFileFault::kOddDigits,
+                        at};
+            // Kept as the bytes that will be sent: half the memory of the text.
+            std::uint32_t size = decodeRecord(text.data(), decoded.data());
+            records.emplace_back(reinterpret_cast<const char*>(decoded.data()), size);
+            carriageReturn = false;
+        }
+        FlashFileFault rest =
+            checkAfterRecord(text.data() + digits, count - digits, carriageReturn);
+        if (rest != FlashFileFault::kNone)
+            return {rest, at};
+        afterRecord = !lineEnds;
     }
     if (std::ferror(file))
         return {FlashFileFault::kReadFailed, line};
     if (records.empty())
         return {FlashFileFault::kNoEraseRecord, line};
     return {};
+}
+
+std::string flashFileFaultMessage(const FlashFileCheck& check)
+{
+    char text[96] = "";
+    switch (check.fault) {
+    case FlashFileFault::kNone: break;
+    case FlashFileFault::kReadFailed: return "unable to read flash file.\n";
+    case FlashFileFault::kTooLarge:
+        std::snprintf(text, sizeof text, "flash file is larger than %ld MiB.\n",
+                      kMaxFlashFileBytes / (1024 * 1024));
+        break;
+    case FlashFileFault::kVersionTooLong:
+        std::snprintf(text, sizeof text, "flash file line 1 is longer than %d characters.\n",
+                      kVersionLineSize - 2);
+        break;
+    case FlashFileFault::kNoEraseRecord: return "flash file holds no erase record.\n";
+    case FlashFileFault::kNoDigits:
+        std::snprintf(text, sizeof text,
+                      "flash file line %ld does not begin with upper-case hex digits.\n",
+                      check.line);
+        break;
+    case FlashFileFault::kOddDigits:
+        std::snprintf(text, sizeof text, "flash file line %ld has an odd number of hex digits.\n",
+                      check.line);
+        break;
+    case FlashFileFault::kLowerCase:
+        std::snprintf(text, sizeof text, "flash file line %ld holds lower-case hex digits.\n",
+                      check.line);
+        break;
+    case FlashFileFault::kRecordTooLong:
+        std::snprintf(text, sizeof text, "flash file line %ld is longer than %d characters.\n",
+                      check.line, kRecordTextSize - 2);
+        break;
+    case FlashFileFault::kCarriageReturn:
+        std::snprintf(text, sizeof text,
+                      "flash file line %ld holds a carriage return inside the line.\n", check.line);
+        break;
+    case FlashFileFault::kDigitsAfterRecord:
+        std::snprintf(text, sizeof text, "flash file line %ld holds hex digits after its record.\n",
+                      check.line);
+        break;
+    }
+    return text;
 }
 
 }  // namespace updater

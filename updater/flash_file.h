@@ -36,6 +36,9 @@ enum class FlashFileFault {
     kOddDigits,       // a record line that begins with an odd number of digits
     kLowerCase,       // upper-case digits that go on in lower case: the record would be cut
     kRecordTooLong,   // digits past the end of the record text buffer
+    // Two records on one line: the second would never be sent.
+    kCarriageReturn,     // a carriage return inside a record's line
+    kDigitsAfterRecord,  // record digits again after the record's own
 };
 
 struct FlashFileCheck {
@@ -46,9 +49,14 @@ struct FlashFileCheck {
 // Reads every record after the version line with bounded reads of
 // kRecordTextSize and keeps each as the bytes decodeRecord gives, the ones
 // that will be sent: the erase record first. Lines that hold nothing but a
-// line end are skipped. Stops at the first fault.
+// line end are skipped; after a record's digits its line may hold a comment
+// without record digits and a carriage return before the line feed. Stops at
+// the first fault.
 FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
                            std::vector<std::string>& records, long maxBytes = kMaxFlashFileBytes);
+
+// The refusal message of a fault, with its line end.
+std::string flashFileFaultMessage(const FlashFileCheck& check);
 
 // Decodes pairs of digits 0-9 A-F into out until the first other character
 // or until bound bytes; a trailing odd digit is dropped. Returns the bytes written.

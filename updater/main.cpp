@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         say("unable to read version information from file");
         endRun(run);
     }
-    say("flash file version is %s", run.versionLine);
+    say("flash file version is %s", shownText(run.versionLine).c_str());
     if (!readFlashFile(run)) {
         endRun(run);
     }

@@ -8,6 +8,8 @@
 namespace updater {
 
 constexpr int kSettleMs = 1000;
+// Reads of an earlier run's late replies before the wait is shown: a second.
+constexpr int kQuietWaitReads = 10;
 
 // Writes the next record's bytes; false after the last record.
 static bool sendNextRecord(UpdateRun& run)
@@ -26,7 +28,7 @@ static bool accepted(const ReplyBuffer& reply, const char* what)
 {
     StatusReply status = parseStatusReply(reply.text());
     if (!status.valid) {
-        say("invalid %s response [%s]\n", what, reply.text());
+        say("invalid %s response [%s]\n", what, shownInBrackets(reply.text()).c_str());
         return false;
     }
     if (status.code != 0) {
@@ -34,6 +36,37 @@ static bool accepted(const ReplyBuffer& reply, const char* what)
         return false;
     }
     return true;
+}
+
+void settleEarlierRun(UpdateRun& run)
+{
+    writeText(run.port, "tbi\n");
+    // The end of the last read is kept, so a marker split between two reads is found.
+    std::string seen;
+    bool shown = false;
+    for (int read = 1; read <= kEraseRetries + 1; ++read) {
+        readReply(run.port, run.reply, kEraseIdleMs);
+        seen.append(run.reply.text(), run.reply.length);
+        if (findBytes(reinterpret_cast<const std::uint8_t*>(seen.data()),
+                      static_cast<std::uint32_t>(seen.size()), kBootloaderMarker,
+                      kBootloaderMarkerLength) >= 0)
+            break;
+        if (seen.size() >= kBootloaderMarkerLength)
+            seen.erase(0, seen.size() - (kBootloaderMarkerLength - 1));
+        // Something came, but no answer: the earlier run's reply, or one to a
+        // record that took the identification in as its own bytes. Ask again.
+        if (run.reply.length > 0)
+            writeText(run.port, "tbi\n");
+        if (read == kQuietWaitReads) {
+            say("waiting for the bootloader to finish an earlier command.\n");
+            shown = true;
+        } else if (shown) {
+            say(".");
+        }
+    }
+    if (shown)
+        say("\n");
+    run.port.drain();
 }
 
 void programDevice(UpdateRun& run)

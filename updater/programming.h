@@ -5,6 +5,14 @@
 
 namespace updater {
 
+// For a device found already in its bootloader: waits until nothing owed to an
+// earlier run is still to come (a reply to an erase or a record that run sent
+// before it was cut short), so that the erase's reply is this run's own.
+// Identifies the bootloader and reads, with the erase's patience, until its
+// answer comes, dropping what comes before; says that it waits when that takes
+// long. A bootloader that never answers leaves the run to go on as before.
+void settleEarlierRun(UpdateRun& run);
+
 // Erases the device, writes every record and finishes the bootloader. The
 // outcome has been printed when it returns; the run then ends.
 void programDevice(UpdateRun& run);

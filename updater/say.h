@@ -1,9 +1,22 @@
 // The updater's messages on standard output.
 #pragma once
 
+#include <string>
+
 namespace updater {
 
 // Formatted message on standard output, flushed at once so it shows when piped.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text of the device or of the flash file as it may reach the terminal: up to
+// its first zero byte, every byte outside printable ASCII shown as \xNN, so no
+// escape sequence reaches the terminal. Carriage returns and line feeds are
+// kept: the version and bootloader replies end their lines with their own.
+std::string shownText(const char* text);
+
+// The same for a reply shown between the brackets of a message, with carriage
+// return and line feed shown as \r and \n: the whole reply stays on the
+// message's line, so it cannot make a line of its own.
+std::string shownInBrackets(const char* text);
 
 }  // namespace updater

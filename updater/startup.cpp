@@ -48,29 +48,7 @@ bool readFlashFile(UpdateRun& run)
     std::size_t shown = std::strlen(run.versionLine);
     if (shown == 0 || run.versionLine[shown - 1] != '\n')
         say("\n");
-    switch (check.fault) {
-    case FlashFileFault::kReadFailed: say("unable to read flash file.\n"); break;
-    case FlashFileFault::kTooLarge:
-        say("flash file is larger than %ld MiB.\n", kMaxFlashFileBytes / (1024 * 1024));
-        break;
-    case FlashFileFault::kVersionTooLong:
-        say("flash file line 1 is longer than %d characters.\n", kVersionLineSize - 2);
-        break;
-    case FlashFileFault::kNoEraseRecord: say("flash file holds no erase record.\n"); break;
-    case FlashFileFault::kNoDigits:
-        say("flash file line %ld does not begin with upper-case hex digits.\n", check.line);
-        break;
-    case FlashFileFault::kOddDigits:
-        say("flash file line %ld has an odd number of hex digits.\n", check.line);
-        break;
-    case FlashFileFault::kLowerCase:
-        say("flash file line %ld holds lower-case hex digits.\n", check.line);
-        break;
-    case FlashFileFault::kRecordTooLong:
-        say("flash file line %ld is longer than %d characters.\n", check.line, kRecordTextSize - 2);
-        break;
-    case FlashFileFault::kNone: break;
-    }
+    say("%s", flashFileFaultMessage(check).c_str());
     return false;
 }
 

@@ -9,10 +9,10 @@ build (native, and wingload.exe under Wine) it runs:
     reply idle, from the simulator's transcript (first byte of one record to
     the first byte of the next);
   - a whole update of a 256 KiB image in 2 KiB records, the device already in
-    its bootloader: wall time against the floor (1000 ms settle + 100 ms erase
-    idle + records x 50 ms), CPU time as a share of wall time, peak RSS (the
-    operating system's accounting of the updater's process, from wait4 in
-    rusage_run).
+    its bootloader: wall time against the floor (100 ms identification idle,
+    1000 ms settle, 100 ms erase idle, records x 50 ms), CPU time as a share
+    of wall time, peak RSS (the operating system's accounting of the updater's
+    process, from wait4 in rusage_run).
 With --wine-empty (a Win32 program that does nothing, startup_empty.exe), the
 Wine column also shows the whole update's wall time less that program's
 start-up under Wine, timed in the same prefix right after the update (median
@@ -52,7 +52,9 @@ FIRST_RX = re.compile(r" rx record D .* first=(\d+\.\d+)$")
 
 
 def floor_ms(records):
-    return SETTLE_MS + ERASE_IDLE_MS + records * RECORD_IDLE_MS
+    # The identification that makes sure no earlier run's reply is still coming
+    # is read with the erase's idle time.
+    return ERASE_IDLE_MS + SETTLE_MS + ERASE_IDLE_MS + records * RECORD_IDLE_MS
 
 
 def record_firsts(log_path):
@@ -258,7 +260,7 @@ def table(results, short):
         ("1. per record above 50 ms, median", "<= 1 ms", lambda r: "%.3f ms" % r["median"]),
         ("   per record above 50 ms, p95", "", lambda r: "%.3f ms" % r["p95"]),
         ("2. whole update, wall", "", lambda r: "%.0f ms" % r["wall"]),
-        ("   floor (settle+erase+records*50)", "", lambda r: "%.0f ms" % r["floor"]),
+        ("   floor (tbi+settle+erase+records*50)", "", lambda r: "%.0f ms" % r["floor"]),
         ("   wall / floor", "<= 1.03", lambda r: "%.4f" % r["ratio"]),
         ("   empty program's Wine start", "", lambda r: "%.0f ms" % (1000 * r["empty_start"])),
         ("   (wall - empty start) / floor", "", lambda r: "%.4f" %

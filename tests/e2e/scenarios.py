@@ -16,7 +16,7 @@ import tempfile
 from support.build import Ids, driver_arguments
 from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc, Runner, Scenario
 from support.sim import FAST
-from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE, NO_DEVICE, NO_ERASE_RECORD,
+from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE, NO_ERASE_RECORD,
                            NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati, boot_only,
                            from_main, full, version)
 from support.wine import WinePrefix, add_device_keys, silent_ports
@@ -34,7 +34,7 @@ def scenarios(records, ids):
     return [
         Scenario("update-from-main", [DeviceDesc(fast)], from_main(full(records)), image="sample"),
         Scenario("bootloader-present", [in_boot()], boot_only(full(records)),
-                 image="sample", check="first-received-is-record"),
+                 image="sample", check="identified-then-erased"),
         Scenario("equal-version-refused", [DeviceDesc(fast + ["--version", FILE_VERSION])],
                  [version(), ati(FILE_VERSION), REFUSED]),
         Scenario("older-file-refused", [DeviceDesc(fast)], [version("1.99.9999\n"), ati(), REFUSED],
@@ -67,7 +67,7 @@ def scenarios(records, ids):
         Scenario("no-record-reply", [in_boot("--fault", "no-reply=2")],
                  boot_only([ERASING, WRITING, ".", NO_RECORD_REPLY])),
         Scenario("garbage-record-reply", [in_boot("--fault", "garbage-reply=2")],
-                 boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE])),
+                 boot_only([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE_SHOWN])),
         Scenario("version-line-only", [in_boot()], boot_only([NO_ERASE_RECORD]),
                  flash="version-only", check="nothing-received"),
         Scenario("erase-record-only", [in_boot()],

@@ -28,8 +28,9 @@ from support.e2e import DeviceDesc, Runner, Scenario
 from support.image import flashed_problem
 from support.records import record_line
 from support.sim import FAST
-from support.texts import (ERASING, FILE_VERSION, GARBAGE, NO_RECORD_REPLY, TBI, WAIT, WRITING,
-                           Dots, ati, boot_only, expected_regex, from_main, full, version)
+from support.texts import (ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_RECORD_REPLY, TBI, WAIT,
+                           WRITING, Dots, ati, boot_only, expected_regex, from_main, full,
+                           version)
 from support.wine import WinePrefix, add_device_keys, run_once_more
 
 # Reads of the erase reply before the updater gives up: one, then 500 more.
@@ -85,7 +86,7 @@ def cases(records, wine):
              from_main([ERASING, WRITING, ".", NO_RECORD_REPLY]), args=["--fault", "no-reply=2"],
              again=done),
         Case("garbage-reply", "record 2 answered with a line that is no status",
-             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE]),
+             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE_SHOWN]),
              args=["--fault", "garbage-reply=2"], again=done),
         Case("tbi-silent-1", "first identification not answered",
              [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),

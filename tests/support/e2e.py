@@ -85,8 +85,9 @@ def check_transcript(scenario, log):
     received = [line for line in log.splitlines() if " rx " in line]
     if scenario.check == "nothing-received":
         ok = not received
-    else:  # first-received-is-record
-        ok = bool(received) and "record" in received[0]
+    else:  # identified-then-erased: the identification first, then the erase record
+        ok = (len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
+              and " rx record E " in received[1])
     if not ok:
         print("  FAIL %s: transcript check %s:\n%s" % (scenario.name, scenario.check, log))
     return ok

@@ -21,6 +21,8 @@ SIM_VERSION = "2.00.0000"
 FILE_VERSION = "2.01.0000"
 TBI = "Voltwing 2.0 bootloader\r\n"
 GARBAGE = "#?%garbage%?#\r\n"
+# As wingload shows it between brackets: line ends escaped.
+GARBAGE_SHOWN = GARBAGE.replace("\r", "\\r").replace("\n", "\\n")
 BOM = b"\xef\xbb\xbf"
 
 

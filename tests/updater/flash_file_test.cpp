@@ -195,9 +195,14 @@ TEST(ReadRecords, KeepsEveryRecordSkippingBlankLines)
         {"blanks and comments after the digits", "v\nE0  erase\nD1\t# one\n", {"\xE0", "\xD1"}},
         {"the longest record", "v\n" + longest + "\n", {longestBytes}},
         {"the longest record with CR LF", "v\n" + longest + "\r\n", {longestBytes}},
-        {"a long line split where the buffer ends",
-         "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n",
+        {"a comment that a read splits",
+         "v\nE0" + std::string(kRecordTextSize, ' ') + "\nD1\n",
          {"\xE0", "\xD1"}},
+        {"a comment without record digits", "v\nE0 erase all, then write\r\n", {"\xE0"}},
+        {"a carriage return ending the file", "v\nE0\nD1\r", {"\xE0", "\xD1"}},
+        {"the longest record, its line end split by a read",
+         "v\n" + std::string(kRecordTextSize - 2, 'A') + "\r\nD1\n",
+         {longestBytes, "\xD1"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> records;
@@ -236,8 +241,17 @@ TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
         {"short file with carriage returns only", "2.01\rE0\r", F::kNoEraseRecord, 0},
         {"record longer than its buffer", "v\nE0\n" + std::string(kRecordTextSize + 1, 'A') + "\n",
          F::kRecordTooLong, 3},
-        {"the rest of a split line", "v\nE0" + std::string(kRecordTextSize, ' ') + "\n",
-         F::kNoDigits, 2},
+        // Two records on one line: only the first would be sent.
+        {"records apart by a blank", "v\nE0\nD1 D2\nD3\n", F::kDigitsAfterRecord, 3},
+        {"records apart by a carriage return", "v\nE0\nD1\rD2\n", F::kCarriageReturn, 3},
+        {"records apart by a tab", "v\nE0\tD1\n", F::kDigitsAfterRecord, 2},
+        {"a comment holding record digits", "v\nE0 erase 2 blocks\n", F::kDigitsAfterRecord, 2},
+        {"a carriage return before the comment", "v\nE0\r erase\n", F::kCarriageReturn, 2},
+        {"two carriage returns", "v\nE0\r\r\n", F::kCarriageReturn, 2},
+        {"a second record past where a read splits the line",
+         "v\nE0" + std::string(kRecordTextSize - 3, ' ') + "D1\n", F::kDigitsAfterRecord, 2},
+        {"a read split between a carriage return and a record",
+         "v\n" + std::string(kRecordTextSize - 2, 'A') + "\rD1\n", F::kCarriageReturn, 2},
     };
     for (const Case& c : cases) {
         FlashFileCheck result = check(c.content);
@@ -246,6 +260,29 @@ TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
             EXPECT_EQ(result.line, c.line) << c.name;
         }
     }
+}
+
+TEST(FlashFileFaultMessage, NamesTheLine)
+{
+    using F = FlashFileFault;
+    struct Case {
+        FlashFileCheck check;
+        const char* message;
+    } cases[] = {
+        {{F::kReadFailed, 4}, "unable to read flash file.\n"},
+        {{F::kTooLarge, 9}, "flash file is larger than 16 MiB.\n"},
+        {{F::kVersionTooLong, 1}, "flash file line 1 is longer than 18 characters.\n"},
+        {{F::kNoEraseRecord, 2}, "flash file holds no erase record.\n"},
+        {{F::kNoDigits, 3}, "flash file line 3 does not begin with upper-case hex digits.\n"},
+        {{F::kOddDigits, 4}, "flash file line 4 has an odd number of hex digits.\n"},
+        {{F::kLowerCase, 5}, "flash file line 5 holds lower-case hex digits.\n"},
+        {{F::kRecordTooLong, 6}, "flash file line 6 is longer than 8798 characters.\n"},
+        {{F::kCarriageReturn, 7}, "flash file line 7 holds a carriage return inside the line.\n"},
+        {{F::kDigitsAfterRecord, 123456},
+         "flash file line 123456 holds hex digits after its record.\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(flashFileFaultMessage(c.check), c.message);
 }
 
 TEST(ReadRecords, SizeLimitCountsTheWholeFile)

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <regex>
 #include <string>
+#include <utility>
 
 #include "tests/support/fake_serial.h"
 #include "updater/programming.h"
@@ -45,6 +47,161 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         EXPECT_EQ(log.written, std::string("\xE0\x00\xD1\xD2tbx\n", 8)) << c.name;
         // The device is given its second to settle, through the run's clock.
         EXPECT_EQ(waits, std::vector<int>{1000}) << c.name;
+    }
+}
+
+TEST(Programming, ShowsAForgedReplyOnTheMessagesLine)
+{
+    support::FakeSerialLog log;
+    auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
+    bootloader->answerToWrites = "\x1b[2Jx\r\nflash complete!!!\r\n";
+    UpdateRun run(std::move(bootloader));
+    run.wait = [](int) {};
+    ASSERT_TRUE(run.port.open());
+    run.records = {"\xE0"};
+
+    testing::internal::CaptureStdout();
+    programDevice(run);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out,
+              "erasing.\n"
+              "invalid erase response [\\x1B[2Jx\\r\\nflash complete!!!\\r\\n]\n");
+}
+
+// A bootloader on a simulated clock (the port's pauses and the run's waits). It
+// may still be busy with an erase an earlier run sent before it was cut short,
+// and owe that run replies; it answers each command once it is free.
+class Bootloader : public support::FakeSerialBackend {
+public:
+    explicit Bootloader(support::FakeSerialLog& log) : FakeSerialBackend(log), log_(log) {}
+
+    int busyUntilMs = 0;
+    std::deque<std::pair<int, std::string>> owed;  // replies by the time they are sent
+    bool answersIdentification = true;
+    // Identifications taken in by a record the earlier run left unfinished: the
+    // device gives that record up as a framing failure.
+    int identificationsTakenIn = 0;
+    int waitedMs = 0;
+
+    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
+    {
+        while (!owed.empty() && owed.front().first <= nowMs()) {
+            replies.push_back(owed.front().second);
+            owed.pop_front();
+        }
+        return FakeSerialBackend::readAvailable(buffer, size);
+    }
+
+    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
+    {
+        FakeSerialBackend::writeBytes(bytes, count);
+        std::string command(reinterpret_cast<const char*>(bytes), count);
+        int start = std::max(nowMs(), busyUntilMs);
+        if (command == "tbi\n" && identificationsTakenIn > 0) {
+            --identificationsTakenIn;
+            owed.emplace_back(start + 100, "tre 02\r\n");
+        } else if (command == "tbi\n") {
+            if (answersIdentification)
+                owed.emplace_back(start, "Voltwing 2.0 bootloader\r\n");
+        } else if (command[0] == '\xE0') {
+            busyUntilMs = start + kEraseMs;
+            owed.emplace_back(busyUntilMs, "tro\r\n");
+        } else if (command != "tbx\n") {
+            owed.emplace_back(start, "tro\r\n");
+        }
+        return true;
+    }
+
+    static constexpr int kEraseMs = 2500;
+
+private:
+    int nowMs() const { return log_.pausedMs + waitedMs; }
+    support::FakeSerialLog& log_;
+};
+
+TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
+{
+    const std::string quiet = "erasing\\.\n\\.*\nwriting\\.\n\\.\\.\nflash complete!!!\n";
+    const std::string waited =
+        "waiting for the bootloader to finish an earlier command\\.\n\\.+\n" + quiet;
+    const std::string records = std::string("\xE0\x00\xD1\xD2tbx\n", 8);
+    struct Case {
+        const char* name;
+        int busyUntilMs;
+        std::deque<std::pair<int, std::string>> owed;
+        bool answers;
+        int takenIn;
+        bool settle;
+        std::string out;  // a pattern
+        std::string written;
+    } cases[] = {
+        {"nothing owed", 0, {}, true, 0, true, quiet, "tbi\n" + records},
+        {"an earlier run's record answered late",
+         0,
+         {{0, "tre 02\r\n"}},
+         true,
+         0,
+         true,
+         quiet,
+         "tbi\n" + records},
+        {"an earlier run's erase still running",
+         2200,
+         {{2200, "tro\r\n"}},
+         true,
+         0,
+         true,
+         waited,
+         "tbi\n" + records},
+        // Without the wait the late erase reply is taken for this run's own, and
+        // the first record meets a device still erasing.
+        {"an earlier run's erase, not waited for",
+         2200,
+         {{2200, "tro\r\n"}},
+         true,
+         0,
+         false,
+         "erasing\\.\n\\.*\nwriting\\.\ninvalid flash response \\[\\]\n",
+         std::string("\xE0\x00\xD1", 3)},
+        {"the identification taken in by an unfinished record",
+         0,
+         {},
+         true,
+         1,
+         true,
+         quiet,
+         "tbi\ntbi\n" + records},
+        // As long as an erase may take, then on as before.
+        {"a bootloader that never answers",
+         0,
+         {},
+         false,
+         0,
+         true,
+         "waiting for the bootloader to finish an earlier command\\.\n\\.{491}\n" + quiet,
+         "tbi\n" + records},
+    };
+    for (const Case& c : cases) {
+        support::FakeSerialLog log;
+        auto owned = std::make_unique<Bootloader>(log);
+        Bootloader* bootloader = owned.get();
+        bootloader->busyUntilMs = c.busyUntilMs;
+        bootloader->owed = c.owed;
+        bootloader->answersIdentification = c.answers;
+        bootloader->identificationsTakenIn = c.takenIn;
+        UpdateRun run(std::move(owned));
+        run.wait = [bootloader](int ms) { bootloader->waitedMs += ms; };
+        ASSERT_TRUE(run.port.open());
+        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
+
+        testing::internal::CaptureStdout();
+        if (c.settle)
+            settleEarlierRun(run);
+        programDevice(run);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << c.name << ":\n" << out;
+        EXPECT_EQ(log.written, c.written) << c.name;
     }
 }
 

@@ -29,6 +29,9 @@ FILES = {
     "odd.flash": b"2.01.0000\nE000\n\nD12\n",
     "mixed-case.flash": b"2.01.0000\nE000\nD12e\n",
     "over-long.flash": b"2.01.0000\nE000\n" + b"D" * 9000 + b"\n",
+    "two-records.flash": b"2.01.0000\nE000 erase\nD100 D200\n",
+    "bare-cr.flash": b"2.01.0000\r\nE000\r\nD100\rD200\r\n",
+    "escape.flash": b"\x1b]0;owned\x07\t\xe5\n\nE000\n",
     # Valid records, past the size limit.
     "large.flash": b"2.01.0000\n" + b"E000\n" * (17 * 1024 * 1024 // 5),
 }
@@ -74,6 +77,12 @@ CASES = [
      VERSION + "flash file line 4 has an odd number of hex digits.\n", 1),
     ("record past its buffer", ["/f", "over-long.flash"],
      VERSION + "flash file line 3 is longer than 8798 characters.\n", 1),
+    ("two records on one line", ["/f", "two-records.flash"],
+     VERSION + "flash file line 3 holds hex digits after its record.\n", 1),
+    ("records apart by a carriage return", ["/f", "bare-cr.flash"],
+     "flash file version is 2.01.0000\r\nflash file line 3 holds a carriage return inside the line.\n", 1),
+    ("version line escaped", ["/f", "escape.flash"],
+     "flash file version is \\x1B]0;owned\\x07\\x09\\xE5\n" + NO_DEVICE, 1),
     ("file past the size limit", ["/f", "large.flash"], VERSION + "flash file is larger than 16 MiB.\n", 1),
 ]
 

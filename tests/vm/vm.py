@@ -371,8 +371,9 @@ def case_bootloader_present(case):
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
     received = [line for line in device.transcript().splitlines() if " rx " in line]
-    case.expect("the first thing received is the erase record",
-                received and " rx record E " in received[0], received[:1])
+    case.expect("the identification is received first, then the erase record",
+                len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
+                and " rx record E " in received[1], received[:2])
 
 
 def case_unplugged_while_writing(case):
