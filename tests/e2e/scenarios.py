@@ -1,6 +1,7 @@
 """End-to-end update scenarios: the real wingload process against voltwing-sim.
 
-Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE] [--list] [NAME...]
+Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
+                    [--wingload PROGRAM --launcher COMMAND] [--list] [NAME...]
 
 Each scenario starts one or more simulated devices, runs wingload on a flash
 file, and compares the exact standard output and the exit status; where the
@@ -8,9 +9,13 @@ update completes, the simulator's flash image must equal the source image.
 The native build finds the devices through a temporary sysfs tree; the
 Windows build runs under Wine with registry keys for the three product ids
 and the devices' pseudo-terminals linked as COM ports of a private prefix.
+--wingload runs another Linux build of wingload (an ARM one) in place of the
+native build's, started through --launcher (qemu-user, split like a shell
+line); the simulator stays the native one.
 """
 import argparse
 import os
+import shlex
 import sys
 import tempfile
 
@@ -105,6 +110,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--wine", help="wingload.exe to run under Wine")
+    parser.add_argument("--wingload", help="a Linux wingload to run in place of the build's")
+    parser.add_argument("--launcher", default="", help="command that starts --wingload")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
@@ -114,7 +121,8 @@ def main():
             if not (args.wine and s.native_only) and not (not args.wine and s.wine_only):
                 print(s.name)
         return 0
-    runner = Runner(os.path.abspath(args.build), args.wine and os.path.abspath(args.wine))
+    runner = Runner(os.path.abspath(args.build), args.wine and os.path.abspath(args.wine),
+                    shlex.split(args.launcher), args.wingload and os.path.abspath(args.wingload))
     failures = 0
     count = 0
     with tempfile.TemporaryDirectory(prefix="wingload-e2e-") as top:

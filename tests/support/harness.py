@@ -186,12 +186,15 @@ def hold_port(path):
 
 
 class Runner:
-    def __init__(self, build, wine_exe):
+    def __init__(self, build, wine_exe, launcher=(), wingload=None):
+        """launcher: the command that starts wingload (qemu-user for another
+        architecture's build, given as wingload); the simulator stays the build's."""
         self.build = build
         self.sim = os.path.join(build, "sim", "voltwing-sim")
         self.pack = os.path.join(build, "sim", "voltwing-pack")
-        self.wingload = wine_exe or os.path.join(build, "updater", "wingload")
+        self.wingload = wine_exe or wingload or os.path.join(build, "updater", "wingload")
         self.wine = wine_exe is not None
+        self.launcher = list(launcher)
 
     def make_files(self, work):
         """The sample image, its flash file, and the variants the scenarios use."""
@@ -284,7 +287,9 @@ class Runner:
         return flash + ".flash"
 
     def wingload_command(self, flash, prefix):
-        return prefix.command(self.wingload, "/f", flash) if prefix else [self.wingload, "/f", flash]
+        if prefix:
+            return prefix.command(self.wingload, "/f", flash)
+        return self.launcher + [self.wingload, "/f", flash]
 
     def wingload_output(self, scenario, work, env, prefix):
         """Runs wingload on the scenario's flash file; returns its standard output and
