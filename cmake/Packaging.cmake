@@ -1,6 +1,7 @@
 # Installation beyond the programs' own rules, and the packages: a .deb from the
-# native build (programs, man page, udev rule, a sample flash file) and a .zip
-# from the Windows build (the static wingload.exe and a short text for Windows users).
+# native build and from each ARM cross build (programs, man page, udev rule, a
+# sample flash file) and a .zip from the Windows build (the static wingload.exe
+# and a short text for Windows users).
 
 set(CPACK_PACKAGE_NAME wingload)
 set(CPACK_PACKAGE_VENDOR "wingload developers")
@@ -79,6 +80,16 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A cross build names its target in Debian's terms; a native one takes dpkg's.
+  if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+    else()
+      message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+  endif()
   # The summary above is the synopsis line; this is the extended description.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "wingload finds the device's USB serial port, checks that the flash file is\n"

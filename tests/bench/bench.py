@@ -101,7 +101,9 @@ def prefix_processes(prefix_path):
 class Build:
     """One way of running wingload: natively, or wingload.exe under Wine."""
 
-    def __init__(self, native_build, wine_exe=None, wine_empty=None):
+    def __init__(self, native_build, wine_exe=None, wine_empty=None, emulated=None):
+        """emulated: (name, launcher, wingload) for another architecture's
+        wingload, started through its launcher (qemu-user)."""
         self.wine_empty = wine_empty
         build = trees.Build(native_build)
         self.sim, self.pack = build.sim, build.pack
@@ -110,6 +112,10 @@ class Build:
         self.rusage_run = os.path.join(build.tree, "tests", "bench", "rusage_run")
         self.wine = wine_exe is not None
         self.name = "wine" if self.wine else "native"
+        self.launcher = []
+        if emulated:
+            self.name, launcher, self.wingload = emulated
+            self.launcher = [launcher]
 
     def update(self, flash, records, image, work):
         """One complete update from the bootloader; returns its measurements."""
@@ -130,7 +136,7 @@ class Build:
             os.makedirs(os.path.join(sysfs, "class", "tty"))
             sim += ["--sysfs", sysfs]
             env = dict(os.environ, WINGLOAD_SYSFS=sysfs)
-            command = [self.wingload, "/f", flash]
+            command = self.launcher + [self.wingload, "/f", flash]
         device = Simulator(self.sim, sim, log=log, image=flashed)
         try:
             device.wait_for("boot")
@@ -286,7 +292,14 @@ def table(results, short):
                              for n in names))
     if short:
         lines.append("(short form: %d records; times are not judged)" % SHORT_RECORDS)
+    if EMULATED in names:
+        lines.append("(%s: the arm64 build under qemu-user, for information only: emulation"
+                     " timing says nothing about a real board; CPU and RSS are qemu's)" % EMULATED)
     return "\n".join(lines)
+
+
+# The column of the arm64 build under emulation.
+EMULATED = "arm64-qemu"
 
 
 def misses(figures):
@@ -298,12 +311,17 @@ def main():
     parser.add_argument("--wine-empty", help="an empty Win32 program, timed under Wine")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--short", action="store_true")
+    parser.add_argument("--arm64", nargs=2, metavar=("QEMU", "WINGLOAD"),
+                        help="also time an arm64 wingload under qemu-user (not judged)")
     args = parser.parse_args()
     native = os.path.abspath(args.build)
     builds = [] if args.no_native else [Build(native)]
     if args.wine:
         empty = os.path.abspath(args.wine_empty) if args.wine_empty else None
         builds.append(Build(native, os.path.abspath(args.wine), empty))
+    if args.arm64:
+        builds.append(Build(native, emulated=(EMULATED, args.arm64[0],
+                                              os.path.abspath(args.arm64[1]))))
     results = {}
     with tempfile.TemporaryDirectory(prefix="wingload-bench-") as top:
         for build in builds:

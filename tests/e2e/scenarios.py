@@ -1,6 +1,7 @@
 """End-to-end update scenarios: the real wingload process against voltwing-sim.
 
-Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE] [--list] [NAME...]
+Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
+                    [--wingload PROGRAM --launcher COMMAND] [--list] [NAME...]
 
 Each scenario starts one or more simulated devices, runs wingload on a flash
 file, and compares the exact standard output and the exit status; where the
@@ -8,8 +9,12 @@ update completes, the simulator's flash image must equal the source image.
 The native build finds the devices through a temporary sysfs tree; the
 Windows build runs under Wine with registry keys for the three product ids
 and the devices' pseudo-terminals linked as COM ports of a private prefix.
+--wingload runs another Linux build of wingload (an ARM one) in place of the
+native build's, started through --launcher (qemu-user, split like a shell
+line); the simulator stays the native one.
 """
 import os
+import shlex
 import sys
 import tempfile
 
@@ -107,6 +112,8 @@ def scenarios(records, ids):
 
 def main():
     parser = driver_arguments(__doc__, wine=True, cases=True)
+    parser.add_argument("--wingload", help="a Linux wingload to run in place of the build's")
+    parser.add_argument("--launcher", default="", help="command that starts --wingload")
     args = parser.parse_args()
     if args.list:
         # Listed when the tree is configured: the names need no build and no ids.
@@ -114,7 +121,8 @@ def main():
             if s.runs_on(args.wine):
                 print(s.name)
         return 0
-    runner = Runner(args.build, args.wine and os.path.abspath(args.wine))
+    runner = Runner(args.build, args.wine and os.path.abspath(args.wine), shlex.split(args.launcher),
+                    args.wingload and os.path.abspath(args.wingload))
     failures = 0
     count = 0
     with tempfile.TemporaryDirectory(prefix="wingload-e2e-") as top:

@@ -55,6 +55,13 @@ int descriptorsOpenOn(const std::string& path)
     return count;
 }
 
+// Set by the native tree when it runs an ARM build's tests under qemu-user,
+// which translates neither CMSPAR in termios flags nor the TIOCGEXCL ioctl.
+bool underQemuUser()
+{
+    return std::getenv("WINGLOAD_QEMU_USER") != nullptr;
+}
+
 TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
 {
     const struct {
@@ -68,6 +75,9 @@ TEST(PosixSerialPort, SettingsSeenFromTheMasterSide)
         {Parity::kSpace, PARENB | CMSPAR},
     };
     for (const auto& c : cases) {
+        if ((c.bits & CMSPAR) && underQemuUser()) {
+            continue;
+        }
         SCOPED_TRACE("parity " + std::to_string(static_cast<int>(c.parity)));
         Pty pty;
         SerialPort port;
@@ -145,16 +155,20 @@ TEST(PosixSerialPort, HeldPortDoesNotOpenTwiceInOneProcess)
     int look = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(look, 0);
     int exclusive = 0;
-    ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    if (!underQemuUser()) {
+        ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+    }
 
     EXPECT_FALSE(second.open());
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(descriptorsOpenOn(pty.slave), 2) << "the refused open kept a descriptor";
 
     first.close();
-    ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
+    if (!underQemuUser()) {
+        ASSERT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+    }
     ::close(look);
     EXPECT_EQ(descriptorsOpenOn(pty.slave), 0);
     EXPECT_TRUE(second.open());

@@ -113,15 +113,18 @@ class Place:
 
 class Runner:
     """Runs scenarios with the native tree's simulator and either the native
-    wingload or wine_exe, wingload.exe under Wine."""
+    wingload, wine_exe (wingload.exe under Wine), or wingload, another Linux
+    build (an ARM one) started through launcher (qemu-user)."""
 
-    def __init__(self, tree, wine_exe=None):
+    def __init__(self, tree, wine_exe=None, launcher=(), wingload=None):
         self.build = Build(tree)
         self.sim, self.pack = self.build.sim, self.build.pack
         self.wine = wine_exe is not None
+        other = wine_exe or wingload
         # The ids are those of the tree that built the wingload that runs.
-        self.ids = of_program(wine_exe).ids if self.wine else self.build.ids
-        self.wingload = wine_exe or self.build.wingload
+        self.ids = of_program(other).ids if other else self.build.ids
+        self.wingload = other or self.build.wingload
+        self.launcher = list(launcher)
 
     def pack_file(self, image_path, out, record_size, *flags):
         subprocess.run([self.pack, "--version", FILE_VERSION, "--record-size", str(record_size),
@@ -227,7 +230,7 @@ class Runner:
     def wingload_command(self, flash, place):
         """wingload /f flash, under Wine in the place's prefix."""
         command = [self.wingload, "/f", self.flash_argument(flash, place)]
-        return place.prefix.command(*command) if place.prefix else command
+        return place.prefix.command(*command) if place.prefix else self.launcher + command
 
     def start_wingload(self, flash, place, **popen):
         """A wingload process on flash, running in place (several may run at once)."""
