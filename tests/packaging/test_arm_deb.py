@@ -15,7 +15,9 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import BANNER, USAGE, fail, project_version, run_cpack
+from packaging_common import fail, project_version, run_cpack
+
+from support.texts import BANNER, USAGE
 
 EM_ARM = 40
 EM_AARCH64 = 183
