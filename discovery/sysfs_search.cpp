@@ -102,7 +102,11 @@ std::string ueventDevName(const fs::path& uevent)
 bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorId,
               unsigned long productId, TtyPort* port)
 {
+    // Most entries are virtual terminals without a device link: one stat passes
+    // them over, where resolving the path would read each of its components.
     std::error_code error;
+    if (!fs::exists(entry / "device", error))
+        return false;
     const fs::path device = fs::canonical(entry / "device", error);
     if (error)
         return false;
