@@ -64,26 +64,31 @@ PortList searchOrWarn(DeviceHost& host, std::uint16_t productId)
     return ports;
 }
 
-bool openAtUpdateRate(SerialPort& port, const std::string& name)
-{
-    port.setPortName(name);
-    port.setBaudRate(kUpdateBaudRate);
-    return port.open();
-}
+// How a take of one of the listed ports ended.
+enum class Take {
+    kOpened,
+    kBusy,  // none opened, and some only because another process held it
+    kNone,
+};
 
 // Opens the candidates in order and keeps the first that opens, exclusively: a
-// port that another run took since the search is passed over. False, with the
-// port closed, when none opens.
-bool openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken)
+// port that another run took since the search is passed over. The port is
+// closed again unless one opened.
+Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken)
 {
+    bool busy = false;
     for (const PortEntry& candidate : candidates) {
-        if (openAtUpdateRate(port, candidate.name)) {
+        port.setPortName(candidate.name);
+        port.setBaudRate(kUpdateBaudRate);
+        serial::OpenResult why = serial::OpenResult::kOther;
+        if (port.open(&why)) {
             *taken = candidate;
-            return true;
+            return Take::kOpened;
         }
         port.close();  // a handle is held when only the settings were refused
+        busy = busy || why == serial::OpenResult::kBusy;
     }
-    return false;
+    return busy ? Take::kBusy : Take::kNone;
 }
 
 // Asks the main firmware for its version; false when the file is not newer.
@@ -183,7 +188,12 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
         if (candidates.empty())
             continue;
         PortEntry taken;
-        if (!openFirst(run.port, candidates, &taken)) {
+        const Take take = openFirst(run.port, candidates, &taken);
+        // Held since the search: by another run's probe for a moment, or by
+        // another run that keeps it, which the next probe leaves out.
+        if (take == Take::kBusy)
+            continue;
+        if (take == Take::kNone) {
             say("unable to open bootloader.\n");
             return false;
         }
@@ -215,26 +225,32 @@ DeviceHost& systemDeviceHost()
 
 bool enterBootloader(UpdateRun& run, DeviceHost& host)
 {
-    // Both searches come before the first open.
-    const PortList bootloaders = searchOrWarn(host, kBootloaderProductId);
-    PortList mains = searchOrWarn(host, kMainProductId);
-    if (mains.empty())
-        mains = searchOrWarn(host, kAltMainProductId);
-
-    // A device already in its bootloader is programmed at once, with nothing
-    // sent or read before.
     PortEntry taken;
-    if (openFirst(run.port, bootloaders, &taken)) {
-        run.bootloaderPortName = taken.name;
-        return true;
-    }
+    for (int attempt = 0;; ++attempt) {
+        // Both searches come before the first open.
+        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId);
+        PortList mains = searchOrWarn(host, kMainProductId);
+        if (mains.empty())
+            mains = searchOrWarn(host, kAltMainProductId);
 
-    if (mains.empty()) {
-        say("No device found.\n");
-        return false;
-    }
-    if (!openFirst(run.port, mains, &taken)) {
-        say("unable to open main device.\n");
+        // A device already in its bootloader is programmed at once, with nothing
+        // sent or read before.
+        const Take boot = openFirst(run.port, bootloaders, &taken);
+        if (boot == Take::kOpened) {
+            run.bootloaderPortName = taken.name;
+            return true;
+        }
+
+        const Take main = mains.empty() ? Take::kNone : openFirst(run.port, mains, &taken);
+        if (main == Take::kOpened)
+            break;
+        // Runs started together probe each other's ports: one held since the
+        // search may be free at the next.
+        if ((boot == Take::kBusy || main == Take::kBusy) && attempt < kBusyLocateRetries) {
+            host.pause(kBootloaderPollMs);
+            continue;
+        }
+        say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
         return false;
     }
     run.mainPortName = taken.name;

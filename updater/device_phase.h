@@ -37,6 +37,10 @@ constexpr int kBootloaderPollMs = 100;
 // waiting for it at its own location would have taken it by then.
 constexpr std::int64_t kOtherBootloaderQuietMs = 3000;
 constexpr std::int64_t kOtherBootloaderListedMs = 1000;
+// When no listed port opens at the start and some were held by another process
+// (runs started together probe each other's ports), the search is made again
+// this many times, a poll apart.
+constexpr int kBusyLocateRetries = 10;
 // A bootloader port this user may not open (its udev rule not applied yet) is
 // searched again silently this long before the permission hint.
 constexpr std::int64_t kDeniedQuietMs = 3000;

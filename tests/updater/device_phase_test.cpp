@@ -79,7 +79,8 @@ public:
 };
 
 // The device's side of the link: each command answered as the firmware would,
-// and the moment of every open that succeeded.
+// ports held by another process until given moments, and the moment of every
+// open that succeeded.
 class FakeDevice : public support::FakeSerialBackend {
 public:
     FakeDevice(support::FakeSerialLog& log, const std::int64_t& clock)
@@ -87,10 +88,15 @@ public:
     {
     }
 
+    std::map<std::string, std::int64_t> heldUntil;
     std::int64_t openedAt = -1;
 
     serial::OpenResult openPort(const std::string& name) override
     {
+        auto held = heldUntil.find(name);
+        openResults[name] = held != heldUntil.end() && clock_ < held->second
+                                ? serial::OpenResult::kBusy
+                                : serial::OpenResult::kOpened;
         serial::OpenResult result = FakeSerialBackend::openPort(name);
         if (result == serial::OpenResult::kOpened)
             openedAt = clock_;
@@ -143,7 +149,8 @@ struct PhaseCase {
     std::int64_t takenAt = -1;
     std::int64_t keyAt = kNever;
     std::vector<std::string> hints = {};
-    std::set<std::string> busy = {};     // the run's open finds these held by another run
+    // The run's open finds these held by another process until then.
+    std::map<std::string, std::int64_t> heldUntil = {};
     std::set<std::string> refused = {};  // these refuse the update rate
 };
 
@@ -168,7 +175,7 @@ std::vector<PhaseCase> phaseCases()
          0,
          0,
          {},
-         {"/dev/held"}},
+         {{"/dev/held", kNever}}},
         {"the alternate product when the main one is not listed",
          {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 300)},
          kFromMain,
@@ -187,7 +194,15 @@ std::vector<PhaseCase> phaseCases()
          800,
          kNever,
          {},
-         {"/dev/main"}},
+         {{"/dev/main", kNever}}},
+        {"every main port held at the moment: searched again a poll later",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         800,
+         kNever,
+         {},
+         {{"/dev/main", 50}}},
         {"no main port opens",
          {kMainAt11},
          "unable to open main device.\n",
@@ -195,7 +210,7 @@ std::vector<PhaseCase> phaseCases()
          -1,
          kNever,
          {},
-         {"/dev/main"}},
+         {{"/dev/main", kNever}}},
         {"a key during the dialogue ends the wait at its first poll",
          {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
          noBootloader,
@@ -247,7 +262,15 @@ std::vector<PhaseCase> phaseCases()
          3000,
          kNever,
          {},
-         {"/dev/other"}},
+         {{"/dev/other", kNever}}},
+        {"the own bootloader held at the moment of the open: taken at the next poll",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         900,
+         kNever,
+         {},
+         {{"/dev/boot", 850}}},
         {"the own bootloader refusing the update rate",
          {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
          std::string(kAti) + kWait + "unable to open bootloader.\n",
@@ -294,8 +317,7 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     host.keyAt = c.keyAt;
     support::FakeSerialLog log;
     auto device = std::make_unique<FakeDevice>(log, host.now);
-    for (const std::string& name : c.busy)
-        device->openResults[name] = serial::OpenResult::kBusy;
+    device->heldUntil = c.heldUntil;
     device->refuseSettings = c.refused;
     FakeDevice* fake = device.get();
     auto run = std::make_unique<UpdateRun>(std::move(device));
