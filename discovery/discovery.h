@@ -33,7 +33,7 @@ inline std::ostream& operator<<(std::ostream& out, const PortEntry& entry)
     return out << entry.name << "@" << entry.location;
 }
 
-// Ordered ports; users take the first entry.
+// Ordered ports; users try them in this order and take the first that opens.
 using PortList = std::vector<PortEntry>;
 
 // Ports recorded for the product, unchecked (the registry on Windows, sysfs on Linux).
