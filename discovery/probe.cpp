@@ -11,13 +11,13 @@ using serial::SerialPort;
 PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* denied)
 {
     PortList opened;
-    for (const std::string& name : candidates) {
-        port.setPortName(name);
+    for (const PortEntry& candidate : candidates) {
+        port.setPortName(candidate.name);
         OpenResult why = OpenResult::kOther;
         if (port.open(&why))
-            opened.push_back(name);
+            opened.push_back(candidate);
         else if (denied && why == OpenResult::kDenied)
-            denied->push_back(name);
+            denied->push_back(candidate);
         // A port that opened but refused its settings still holds a handle.
         if (port.isOpen())
             port.close();

@@ -17,19 +17,42 @@ const char kUsbEnumPath[] = "Enum\\USB\\";
 const char kFtdiBusEnumPath[] = "Enum\\FTDIBUS\\";
 const char kParametersPath[] = "Device Parameters\\";
 const char kPortNameValue[] = "PortName";
+const char kLocationValue[] = "LocationInformation";
+const char kDeviceKeyFormat[] = "Vid_%04x&Pid_%04x\\";
+const char kInterfaceZeroKeyFormat[] = "Vid_%04x&Pid_%04x&Mi_00\\";
 constexpr std::uint32_t kKeyNameSize = 256;
 constexpr std::uint32_t kPortNameSize = 100;
+constexpr std::uint32_t kLocationSize = 256;
+
+std::string deviceKeyName(const char* format, std::uint16_t productId)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, format, static_cast<unsigned>(kVendorId),
+                  static_cast<unsigned>(productId));
+    return name;
+}
+
+// A value's text up to its first zero byte, within the bytes returned, whatever
+// its type; empty when it is missing or larger than size bytes.
+std::string readText(Registry& registry, RegistryKey key, const char* valueName, std::uint32_t size)
+{
+    std::uint8_t value[kLocationSize];
+    std::uint32_t length = size < sizeof value ? size : sizeof value;
+    if (!registry.queryValue(key, valueName, value, &length))
+        return std::string();
+    std::uint32_t end = 0;
+    while (end < length && end < sizeof value && value[end] != 0)
+        ++end;
+    return std::string(reinterpret_cast<const char*>(value), end);
+}
 
 // Appends the port names of the device key format (below Enum\USB) in reverse order;
 // a key that does not open adds nothing.
 void appendDevicePorts(Registry& registry, RegistryKey usbKey, const char* format,
                        std::uint16_t productId, PortList* result)
 {
-    char deviceName[64];
-    std::snprintf(deviceName, sizeof deviceName, format, static_cast<unsigned>(kVendorId),
-                  static_cast<unsigned>(productId));
     RegistryKey deviceKey = 0;
-    if (!registry.openKeyRead(usbKey, deviceName, &deviceKey))
+    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), &deviceKey))
         return;
     const PortList ports = listInstancePorts(registry, deviceKey);
     registry.closeKey(deviceKey);
@@ -48,9 +71,46 @@ bool startsWithNoCase(const std::string& name, const char* prefix)
     return true;
 }
 
-bool contains(const PortList& ports, const std::string& name)
+bool containsName(const PortList& ports, const std::string& name)
 {
-    return std::find(ports.begin(), ports.end(), name) != ports.end();
+    return std::find_if(ports.begin(), ports.end(), [&name](const PortEntry& entry) {
+               return entry.name == name;
+           }) != ports.end();
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The location of the USB instance that an FTDIBUS instance belongs to. Its name
+// is VID_0403+PID_xxxx+<USB instance id><channel letter>: the id is the chip's
+// serial number (FT1A2B3C), or for a chip without one the id Windows derives
+// from the port (6&1824F623&0&2), which may stand without a letter. The id with
+// a last letter cut off is tried first, then the whole rest of the name, below
+// the product's USB device key and then its interface-0 key.
+std::string ftdiBusLocation(Registry& registry, RegistryKey controlSet,
+                            const std::string& instanceName, std::size_t prefixLength,
+                            std::uint16_t productId)
+{
+    const std::string rest = instanceName.substr(prefixLength);
+    std::vector<std::string> ids;
+    if (rest.size() > 1 && isLetter(rest.back()))
+        ids.push_back(rest.substr(0, rest.size() - 1));
+    if (!rest.empty())
+        ids.push_back(rest);
+    for (const std::string& id : ids) {
+        for (const char* format : {kDeviceKeyFormat, kInterfaceZeroKeyFormat}) {
+            RegistryKey usbInstance = 0;
+            if (!registry.openKeyRead(
+                    controlSet, kUsbEnumPath + deviceKeyName(format, productId) + id, &usbInstance))
+                continue;
+            std::string location = readLocation(registry, usbInstance);
+            registry.closeKey(usbInstance);
+            return location;
+        }
+    }
+    return std::string();
 }
 
 // The ports that the vendor's own driver records for its chips' channels, as
@@ -79,8 +139,14 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
         RegistryKey instanceKey = 0;
         if (!registry.openKeyRead(busKey, instanceName, &instanceKey))
             continue;
-        const PortList ports = listInstancePorts(registry, instanceKey);
+        PortList ports = listInstancePorts(registry, instanceKey);
         registry.closeKey(instanceKey);
+        if (ports.empty())
+            continue;
+        const std::string location =
+            ftdiBusLocation(registry, controlSet, instanceName, std::strlen(prefix), productId);
+        for (PortEntry& port : ports)
+            port.location = location;
         const char channel = instanceName.size() > std::strlen(prefix) ? instanceName.back() : '\0';
         PortList& group = (channel == 'A' || channel == 'a') ? firstChannel : otherChannels;
         group.insert(group.end(), ports.begin(), ports.end());
@@ -89,7 +155,7 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
     const PortList usbPorts = *result;
     for (const PortList* group : {&firstChannel, &otherChannels}) {
         for (auto it = group->rbegin(); it != group->rend(); ++it) {
-            if (!contains(usbPorts, *it))
+            if (!containsName(usbPorts, it->name))
                 result->push_back(*it);
         }
     }
@@ -106,8 +172,8 @@ PortList findRegistryPorts(Registry& registry, std::uint16_t productId)
     RegistryKey usbKey = 0;
     if (registry.openKey(controlSet, kUsbEnumPath, &usbKey)) {
         // Interface 0 of a composite device first, then the device as a whole.
-        appendDevicePorts(registry, usbKey, "Vid_%04x&Pid_%04x&Mi_00\\", productId, &result);
-        appendDevicePorts(registry, usbKey, "Vid_%04x&Pid_%04x\\", productId, &result);
+        appendDevicePorts(registry, usbKey, kInterfaceZeroKeyFormat, productId, &result);
+        appendDevicePorts(registry, usbKey, kDeviceKeyFormat, productId, &result);
         registry.closeKey(usbKey);
     }
     // Under the vendor's own driver the USB key holds no port: its channels' records.
@@ -130,7 +196,7 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
             continue;
         std::string portName = readPortName(registry, instanceKey);
         if (!portName.empty())
-            ports.push_back(portName);
+            ports.push_back({portName, readLocation(registry, instanceKey)});
         registry.closeKey(instanceKey);
     }
     return ports;
@@ -141,18 +207,14 @@ std::string readPortName(Registry& registry, RegistryKey instanceKey)
     RegistryKey parameters = 0;
     if (!registry.openKeyRead(instanceKey, kParametersPath, &parameters))
         return std::string();
-    std::uint8_t value[kPortNameSize];
-    std::uint32_t size = sizeof value;
-    std::string portName;
-    if (registry.queryValue(parameters, kPortNameValue, value, &size)) {
-        // The text up to its first zero byte, within the bytes returned; the type is not looked at.
-        std::uint32_t length = 0;
-        while (length < size && length < sizeof value && value[length] != 0)
-            ++length;
-        portName.assign(reinterpret_cast<const char*>(value), length);
-    }
+    std::string portName = readText(registry, parameters, kPortNameValue, kPortNameSize);
     registry.closeKey(parameters);
     return portName;
+}
+
+std::string readLocation(Registry& registry, RegistryKey instanceKey)
+{
+    return readText(registry, instanceKey, kLocationValue, kLocationSize);
 }
 
 }  // namespace discovery

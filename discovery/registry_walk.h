@@ -39,16 +39,22 @@ public:
 // The Windows registry; only the Windows build defines it.
 std::unique_ptr<Registry> makeSystemRegistry();
 
-// The port names recorded for the product: the interface-0 key's instances, then
+// The ports recorded for the product: the interface-0 key's instances, then
 // the whole device's, each in the reverse of the registry's order; then the ports
 // of its FTDIBUS instances not named already, the first channel's (A) before the
-// others', each group in reverse order too. Unchecked.
+// others', each group in reverse order too. Unchecked. Each is located by its USB
+// instance's LocationInformation; an FTDIBUS port by that of the USB instance
+// its FTDIBUS instance's name embeds.
 PortList findRegistryPorts(Registry& registry, std::uint16_t productId);
 
-// The port name of every instance below one device key, in the registry's order.
+// The port of every instance below one device key that names one, in the
+// registry's order, located by the instance's LocationInformation.
 PortList listInstancePorts(Registry& registry, RegistryKey deviceKey);
 
 // The instance's "Device Parameters\PortName" text, or empty.
 std::string readPortName(Registry& registry, RegistryKey instanceKey);
+
+// The instance's "LocationInformation" text (such as Port_#0003.Hub_#0001), or empty.
+std::string readLocation(Registry& registry, RegistryKey instanceKey);
 
 }  // namespace discovery

@@ -4,7 +4,10 @@
 //   class/tty/ttyACM0 -> ../../devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM0
 //     device -> ../../../1-3:1.0     (the interface itself)
 // The interface directory (1-2:1.0) holds bInterfaceNumber; the USB device
-// directory above it (1-2) holds idVendor and idProduct.
+// directory above it (1-2) holds idVendor and idProduct, and its name is the
+// physical port: bus 1, port 2 (1-2.4: port 4 of a hub on port 2). The kernel
+// gives a device re-plugged at one port the same name, whatever its product id,
+// while the tty name may change; devpath alone (2) is the same on every bus.
 #include "discovery/sysfs_search.h"
 
 #include <algorithm>
@@ -22,7 +25,7 @@ namespace {
 
 struct TtyPort {
     std::string ttyName;
-    std::string portName;
+    PortEntry entry;
     bool interfaceZero;
 };
 
@@ -99,7 +102,11 @@ std::string ueventDevName(const fs::path& uevent)
 bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorId,
               unsigned long productId, TtyPort* port)
 {
+    // Most entries are virtual terminals without a device link: one stat passes
+    // them over, where resolving the path would read each of its components.
     std::error_code error;
+    if (!fs::exists(entry / "device", error))
+        return false;
     const fs::path device = fs::canonical(entry / "device", error);
     if (error)
         return false;
@@ -134,7 +141,8 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
                           interfaceNumber == 0;
     port->ttyName = entry.filename().string();
     std::string devName = ueventDevName(entry / "uevent");
-    port->portName = "/dev/" + (devName.empty() ? port->ttyName : devName);
+    port->entry.name = "/dev/" + (devName.empty() ? port->ttyName : devName);
+    port->entry.location = usbDeviceDir.filename().string();
     return true;
 }
 
@@ -205,7 +213,7 @@ PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId,
         return naturalLess(a.ttyName, b.ttyName);
     });
     for (const TtyPort& port : ports)
-        result.push_back(port.portName);
+        result.push_back(port.entry);
     return result;
 }
 

@@ -8,7 +8,7 @@
 namespace sim {
 
 const char kSimUsage[] =
-    "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR]\n"
+    "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR] [--usb-port PATH]\n"
     "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
     "                    [--erase-ms N] [--record-ms N] [--reenum-ms N] [--flash-size N]\n"
     "                    [--image FILE] [--log FILE] [--stay] [--hook PROGRAM]\n"
@@ -86,7 +86,30 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
     return ok;
 }
 
+bool isDecimal(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+bool isUsbPortPath(const std::string& text)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || !isDecimal(text.substr(0, dash))) {
+        return false;
+    }
+    for (std::size_t start = dash + 1;;) {
+        const std::size_t dot = text.find('.', start);
+        if (!isDecimal(text.substr(start, dot == std::string::npos ? dot : dot - start))) {
+            return false;
+        }
+        if (dot == std::string::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
 
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error)
 {
@@ -117,6 +140,9 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             options.version = value;
         } else if (arg == "--sysfs") {
             options.sysfsDir = value;
+        } else if (arg == "--usb-port") {
+            ok = isUsbPortPath(value);
+            options.usbPort = value;
         } else if (arg == "--main-link") {
             options.mainLink = value;
         } else if (arg == "--boot-link") {

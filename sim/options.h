@@ -28,6 +28,9 @@ struct SimOptions {
     bool startBoot = false;
     std::string version = "2.00.0000";
     std::string sysfsDir;
+    // The USB port the device is plugged into (1-1.3), which names its directory
+    // in the sysfs tree across its re-plugs; empty: one of this process's own.
+    std::string usbPort;
     std::string mainLink;
     std::string bootLink;
     std::string imagePath;
@@ -47,5 +50,9 @@ extern const char kSimUsage[];
 
 // Fills options from the command line; false with error set on a bad option.
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+// True for a USB port path as the kernel names a device by it: the bus number,
+// "-", and the port numbers from the root hub down joined by "." (1-1.3).
+bool isUsbPortPath(const std::string& text);
 
 }  // namespace sim

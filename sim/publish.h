@@ -9,13 +9,21 @@ namespace sim {
 
 struct SysfsEntry {
     std::string classLink;  // <root>/class/tty/<tty name>, the entry a search finds
-    std::string deviceDir;  // <root>/devices/voltwing-<pid>-<n>
+    std::string deviceDir;  // <root>/devices/<USB port>, such as <root>/devices/1-1.3
 };
 
+// The USB port of a simulator that names none: 1-<process id>, its own among
+// the simulators sharing a tree.
+std::string defaultUsbPort();
+
 // Builds the device tree first and renames the class/tty link into place last,
-// so a search sees either the whole entry or none of it.
-bool publishSysfs(const std::string& root, unsigned vendorId, unsigned productId,
-                  const std::string& ptsName, SysfsEntry& entry, std::string& error);
+// so a search sees either the whole entry or none of it. The USB device's
+// directory is named by its port, as the kernel names it: the same at every
+// plug-in at that port, whatever the product id. A port whose directory exists
+// already (another device plugged in there) fails.
+bool publishSysfs(const std::string& root, const std::string& usbPort, unsigned vendorId,
+                  unsigned productId, const std::string& ptsName, SysfsEntry& entry,
+                  std::string& error);
 
 // Removes the class/tty link first, then the device tree.
 void withdrawSysfs(SysfsEntry& entry);

@@ -67,35 +67,48 @@ std::string hex4(unsigned value)
 
 }  // namespace
 
-bool publishSysfs(const std::string& root, unsigned vendorId, unsigned productId,
-                  const std::string& ptsName, SysfsEntry& entry, std::string& error)
+std::string defaultUsbPort()
 {
-    // <root>/devices/voltwing-e7b1-<pid>-<n>/{idVendor,idProduct}
-    //   1-1:1.0/bInterfaceNumber                    the USB interface
-    //   1-1:1.0/tty/ttyVW<pid>-<n>/uevent           DEVNAME=pts/N
-    //   1-1:1.0/tty/ttyVW<pid>-<n>/device -> ../..  (ACM-style)
-    // <root>/class/tty/ttyVW<pid>-<n> -> ../../devices/.../tty/ttyVW<pid>-<n>
-    std::string suffix = uniqueSuffix();
-    std::string deviceName = "voltwing-" + hex4(productId) + "-" + suffix;
-    std::string ttyName = "ttyVW" + suffix;
-    std::string deviceDir = root + "/devices/" + deviceName;
-    std::string interfaceDir = deviceDir + "/1-1:1.0";
+    return "1-" + std::to_string(getpid());
+}
+
+bool publishSysfs(const std::string& root, const std::string& usbPort, unsigned vendorId,
+                  unsigned productId, const std::string& ptsName, SysfsEntry& entry,
+                  std::string& error)
+{
+    // <root>/devices/<port>/{idVendor,idProduct}       the USB device, e.g. 1-4
+    //   <port>:1.0/bInterfaceNumber                    its interface 0
+    //   <port>:1.0/tty/ttyVW<pid>-<n>/uevent           DEVNAME=pts/N
+    //   <port>:1.0/tty/ttyVW<pid>-<n>/device -> ../..  (ACM-style)
+    // <root>/class/tty/ttyVW<pid>-<n> -> ../../devices/<port>/<port>:1.0/tty/ttyVW<pid>-<n>
+    std::string ttyName = "ttyVW" + uniqueSuffix();
+    std::string deviceDir = root + "/devices/" + usbPort;
+    std::string interfaceName = usbPort + ":1.0";
+    std::string interfaceDir = deviceDir + "/" + interfaceName;
     std::string ttyDir = interfaceDir + "/tty/" + ttyName;
     std::string devName = ptsName.rfind("/dev/", 0) == 0 ? ptsName.substr(5) : ptsName;
     std::string tempLink = root + "/class/." + ttyName;
     std::string classLink = root + "/class/tty/" + ttyName;
 
-    bool ok = makeDir(root) && makeDir(root + "/devices") && makeDir(root + "/class") &&
-              makeDir(root + "/class/tty") && makeDir(deviceDir) &&
-              writeText(deviceDir + "/idVendor", hex4(vendorId) + "\n") &&
-              writeText(deviceDir + "/idProduct", hex4(productId) + "\n") &&
-              makeDir(interfaceDir) && writeText(interfaceDir + "/bInterfaceNumber", "00\n") &&
-              makeDir(interfaceDir + "/tty") && makeDir(ttyDir) &&
-              writeText(ttyDir + "/uevent", "DEVNAME=" + devName + "\n") &&
-              symlink("../..", (ttyDir + "/device").c_str()) == 0 &&
-              symlink(("../../devices/" + deviceName + "/1-1:1.0/tty/" + ttyName).c_str(),
-                      tempLink.c_str()) == 0 &&
-              rename(tempLink.c_str(), classLink.c_str()) == 0;
+    if (!(makeDir(root) && makeDir(root + "/devices") && makeDir(root + "/class") &&
+          makeDir(root + "/class/tty"))) {
+        error = "cannot publish the device under " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    if (mkdir(deviceDir.c_str(), 0755) != 0) {
+        error = "cannot plug the device in at USB port " + usbPort + " under " + root + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    bool ok =
+        writeText(deviceDir + "/idVendor", hex4(vendorId) + "\n") &&
+        writeText(deviceDir + "/idProduct", hex4(productId) + "\n") && makeDir(interfaceDir) &&
+        writeText(interfaceDir + "/bInterfaceNumber", "00\n") && makeDir(interfaceDir + "/tty") &&
+        makeDir(ttyDir) && writeText(ttyDir + "/uevent", "DEVNAME=" + devName + "\n") &&
+        symlink("../..", (ttyDir + "/device").c_str()) == 0 &&
+        symlink(("../../devices/" + usbPort + "/" + interfaceName + "/tty/" + ttyName).c_str(),
+                tempLink.c_str()) == 0 &&
+        rename(tempLink.c_str(), classLink.c_str()) == 0;
     if (!ok) {
         error = "cannot publish the device under " + root + ": " + std::strerror(errno);
         unlink(tempLink.c_str());

@@ -124,7 +124,10 @@ bool writeImage(const std::string& path, const std::vector<std::uint8_t>& flash)
 }  // namespace
 
 Simulator::Simulator(const SimOptions& options)
-    : options_(options), flash_(options.flashSize, 0xFF), version_(options.version)
+    : options_(options),
+      flash_(options.flashSize, 0xFF),
+      version_(options.version),
+      usbPort_(options.usbPort.empty() ? defaultUsbPort() : options.usbPort)
 {
     if (!options_.logPath.empty()) {
         logFile_ = std::fopen(options_.logPath.c_str(), "w");
@@ -237,8 +240,8 @@ bool Simulator::plug(SimMode mode)
     }
     unsigned productId = mode == SimMode::kMain ? options_.mainPid : options_.bootPid;
     const std::string& link = mode == SimMode::kMain ? options_.mainLink : options_.bootLink;
-    bool ok = (options_.sysfsDir.empty() ||
-               publishSysfs(options_.sysfsDir, kVendorId, productId, pty_.name, sysfs_, error)) &&
+    bool ok = (options_.sysfsDir.empty() || publishSysfs(options_.sysfsDir, usbPort_, kVendorId,
+                                                         productId, pty_.name, sysfs_, error)) &&
               (link.empty() || publishLink(link, pty_.name, error)) &&
               (options_.hook.empty() ||
                runHook(options_.hook, {"plug", modeName(mode), pty_.name}, error));

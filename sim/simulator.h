@@ -70,6 +70,7 @@ private:
     std::string version_;
     SimMode mode_ = SimMode::kUnplugged;
     Pty pty_;
+    std::string usbPort_;  // where the device is plugged in, at every plug-in
     SysfsEntry sysfs_;
     std::string link_;
 

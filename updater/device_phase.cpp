@@ -1,6 +1,12 @@
 // Device location and the main-firmware phase: from the port search to a
-// bootloader that has identified itself.
-#include <cstring>
+// bootloader that has identified itself. The decisions (which port to take,
+// when, when the wait ends) are made here; the system is reached through a
+// DeviceHost and the run's port.
+#include <chrono>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
@@ -13,31 +19,81 @@
 
 namespace updater {
 
+using discovery::PortEntry;
 using discovery::PortList;
 using serial::SerialPort;
 
 constexpr int kIdentifyAttempts = 3;
-constexpr int kWaitPassMs = 3000;
 
-static std::string firstPort(std::uint16_t productId)
+namespace {
+
+class SystemDeviceHost : public DeviceHost {
+public:
+    PortList searchPorts(std::uint16_t productId, PortList* denied) override
+    {
+        return discovery::probePorts(discovery::findDevicePorts(productId), denied);
+    }
+
+    bool keyWaiting() override { return updater::keyWaiting(); }
+
+    std::int64_t nowMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void pause(int ms) override { sleepMs(ms); }
+
+    void warnDenied(const PortList& ports) override
+    {
+        std::vector<std::string> names;
+        for (const PortEntry& port : ports)
+            names.push_back(port.name);
+        warnInaccessiblePorts(names);
+    }
+};
+
+// The ports of the product that passed the probe; when there are none, the
+// hint for those this user may not open.
+PortList searchOrWarn(DeviceHost& host, std::uint16_t productId)
 {
     PortList denied;
-    PortList ports = discovery::probePorts(discovery::findDevicePorts(productId), &denied);
-    if (!ports.empty())
-        return ports.front();
-    warnInaccessiblePorts(denied);
-    return std::string();
+    PortList ports = host.searchPorts(productId, &denied);
+    if (ports.empty())
+        host.warnDenied(denied);
+    return ports;
 }
 
-static bool openAtUpdateRate(SerialPort& port, const std::string& name)
+// How a take of one of the listed ports ended.
+enum class Take {
+    kOpened,
+    kBusy,  // none opened, and some only because another process held it
+    kNone,
+};
+
+// Opens the candidates in order and keeps the first that opens, exclusively: a
+// port that another run took since the search is passed over. The port is
+// closed again unless one opened.
+Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken)
 {
-    port.setPortName(name);
-    port.setBaudRate(kUpdateBaudRate);
-    return port.open();
+    bool busy = false;
+    for (const PortEntry& candidate : candidates) {
+        port.setPortName(candidate.name);
+        port.setBaudRate(kUpdateBaudRate);
+        serial::OpenResult why = serial::OpenResult::kOther;
+        if (port.open(&why)) {
+            *taken = candidate;
+            return Take::kOpened;
+        }
+        port.close();  // a handle is held when only the settings were refused
+        busy = busy || why == serial::OpenResult::kBusy;
+    }
+    return busy ? Take::kBusy : Take::kNone;
 }
 
 // Asks the main firmware for its version; false when the file is not newer.
-static bool versionCheckPasses(UpdateRun& run)
+bool versionCheckPasses(UpdateRun& run)
 {
     exchange(run.port, run.reply, "\r\n", kCommandIdleMs);
     exchange(run.port, run.reply, "ati\n", kCommandIdleMs);
@@ -51,31 +107,103 @@ static bool versionCheckPasses(UpdateRun& run)
     return false;
 }
 
-// Polls for the bootloader's port until it opens or a key is pressed.
-static bool waitForBootloader(UpdateRun& run)
+// What the wait has seen of the bootloader ports since the restart.
+struct BootloaderWatch {
+    std::string ownLocation;  // the main port's; empty when unknown
+    std::int64_t restartedAt = 0;
+    // Each port (name and location) listed by the last search: since when every
+    // search has listed it.
+    std::map<std::pair<std::string, std::string>, std::int64_t> listedSince;
+    std::map<std::string, std::int64_t> deniedSince;  // by port name, from its first refusal
+    std::set<std::string> warned;
+};
+
+// Takes in one search: ports it did not list are forgotten.
+void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now)
 {
-    discardTypedKeys();
-    say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
+    std::map<std::pair<std::string, std::string>, std::int64_t> still;
+    for (const PortEntry& port : listed) {
+        const auto key = std::make_pair(port.name, port.location);
+        auto seen = watch.listedSince.find(key);
+        still[key] = seen == watch.listedSince.end() ? now : seen->second;
+    }
+    watch.listedSince.swap(still);
+}
+
+// A port this user may not open gets its hint once it has been refused for
+// kDeniedQuietMs: until then udev may still be applying its rule.
+void noteDenied(BootloaderWatch& watch, DeviceHost& host, const PortList& denied, std::int64_t now)
+{
+    PortList hint;
+    for (const PortEntry& port : denied) {
+        const std::int64_t since = watch.deniedSince.emplace(port.name, now).first->second;
+        if (now - since >= kDeniedQuietMs && watch.warned.insert(port.name).second)
+            hint.push_back(port);
+    }
+    if (!hint.empty())
+        host.warnDenied(hint);
+}
+
+// The listed bootloader ports the run may take now. Those at the main port's
+// location are taken at once, and only they while there are any. Any other
+// (every one when the location is unknown) may belong to another device that
+// another run waits for: it is left alone for kOtherBootloaderQuietMs after the
+// restart, and then until every search has listed it for kOtherBootloaderListedMs.
+PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int64_t now)
+{
+    PortList own;
+    PortList others;
+    for (const PortEntry& port : listed) {
+        if (!watch.ownLocation.empty() && port.location == watch.ownLocation) {
+            own.push_back(port);
+            continue;
+        }
+        const std::int64_t since = watch.listedSince.at(std::make_pair(port.name, port.location));
+        if (now - watch.restartedAt >= kOtherBootloaderQuietMs &&
+            now - since >= kOtherBootloaderListedMs)
+            others.push_back(port);
+    }
+    return own.empty() ? others : own;
+}
+
+// Polls for the bootloader's port until the run takes one or a key is pressed.
+bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedAt)
+{
+    BootloaderWatch watch;
+    watch.ownLocation = run.mainPortLocation;
+    watch.restartedAt = restartedAt;
     for (;;) {
-        sleepMs(kWaitPassMs);
-        run.bootloaderPortName = firstPort(kBootloaderProductId);
-        // The key test follows the search: a key pressed during a pass that
+        host.pause(kBootloaderPollMs);
+        PortList denied;
+        const PortList listed = host.searchPorts(kBootloaderProductId, &denied);
+        // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
-        if (keyWaiting()) {
+        if (host.keyWaiting()) {
             say("No bootloader found.\n");
             return false;
         }
-        if (run.bootloaderPortName.empty())
+        const std::int64_t now = host.nowMs();
+        noteListed(watch, listed, now);
+        noteDenied(watch, host, denied, now);
+        const PortList candidates = takeable(watch, listed, now);
+        if (candidates.empty())
             continue;
-        if (!openAtUpdateRate(run.port, run.bootloaderPortName)) {
+        PortEntry taken;
+        const Take take = openFirst(run.port, candidates, &taken);
+        // Held since the search: by another run's probe for a moment, or by
+        // another run that keeps it, which the next probe leaves out.
+        if (take == Take::kBusy)
+            continue;
+        if (take == Take::kNone) {
             say("unable to open bootloader.\n");
             return false;
         }
+        run.bootloaderPortName = taken.name;
         return true;
     }
 }
 
-static bool identifyBootloader(UpdateRun& run)
+bool identifyBootloader(UpdateRun& run)
 {
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
         exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
@@ -88,42 +216,67 @@ static bool identifyBootloader(UpdateRun& run)
     return false;
 }
 
-bool enterBootloader(UpdateRun& run)
+}  // namespace
+
+DeviceHost& systemDeviceHost()
 {
-    // Both searches come before the first open.
-    run.bootloaderPortName = firstPort(kBootloaderProductId);
-    run.mainPortName = firstPort(kMainProductId);
-    if (run.mainPortName.empty())
-        run.mainPortName = firstPort(kAltMainProductId);
+    static SystemDeviceHost host;
+    return host;
+}
 
-    // A device already in its bootloader is programmed at once, when what an
-    // earlier run left coming has come.
-    if (openAtUpdateRate(run.port, run.bootloaderPortName)) {
-        settleEarlierRun(run);
-        return true;
-    }
-    run.port.close();
+bool enterBootloader(UpdateRun& run, DeviceHost& host)
+{
+    PortEntry taken;
+    for (int attempt = 0;; ++attempt) {
+        // Both searches come before the first open.
+        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId);
+        PortList mains = searchOrWarn(host, kMainProductId);
+        if (mains.empty())
+            mains = searchOrWarn(host, kAltMainProductId);
 
-    if (run.mainPortName.empty()) {
-        say("No device found.\n");
+        // A device already in its bootloader is programmed at once, when what an
+        // earlier run left coming has come.
+        const Take boot = openFirst(run.port, bootloaders, &taken);
+        if (boot == Take::kOpened) {
+            run.bootloaderPortName = taken.name;
+            settleEarlierRun(run);
+            return true;
+        }
+
+        const Take main = mains.empty() ? Take::kNone : openFirst(run.port, mains, &taken);
+        if (main == Take::kOpened)
+            break;
+        // Runs started together probe each other's ports: one held since the
+        // search may be free at the next.
+        if ((boot == Take::kBusy || main == Take::kBusy) && attempt < kBusyLocateRetries) {
+            host.pause(kBootloaderPollMs);
+            continue;
+        }
+        say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
         return false;
     }
-    if (!openAtUpdateRate(run.port, run.mainPortName)) {
-        say("unable to open main device.\n");
-        return false;
-    }
+    run.mainPortName = taken.name;
+    run.mainPortLocation = taken.location;
     if (!versionCheckPasses(run))
         return false;
 
     // Restart into the bootloader.
     writeText(run.port, "atx\n");
+    const std::int64_t restartedAt = host.nowMs();
     run.port.drain();
     run.port.close();
 
-    if (!waitForBootloader(run))
+    discardTypedKeys();
+    say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
+    if (!waitForBootloader(run, host, restartedAt))
         return false;
     run.port.drain();
     return identifyBootloader(run);
+}
+
+bool enterBootloader(UpdateRun& run)
+{
+    return enterBootloader(run, systemDeviceHost());
 }
 
 }  // namespace updater

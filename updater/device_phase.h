@@ -1,12 +1,55 @@
 // Device location and the main-firmware phase of a run.
 #pragma once
 
+#include <cstdint>
+
+#include "discovery/discovery.h"
 #include "updater/update_run.h"
 
 namespace updater {
 
+// What the device phase asks of the system: the port search, the key test, a
+// clock and a pause, and the permission hint. The system's host calls discovery
+// and the console; tests give one that plays a table of searches over fake time.
+class DeviceHost {
+public:
+    virtual ~DeviceHost() = default;
+    // probePorts(findDevicePorts(productId)); denied gets the listed ports that
+    // this user may not open.
+    virtual discovery::PortList searchPorts(std::uint16_t productId,
+                                            discovery::PortList* denied) = 0;
+    // True when a key press is waiting on the console; the key is not consumed.
+    virtual bool keyWaiting() = 0;
+    // Milliseconds on a clock that never goes back.
+    virtual std::int64_t nowMs() = 0;
+    virtual void pause(int ms) = 0;
+    // Says on standard error that these ports may not be opened, and the fix.
+    virtual void warnDenied(const discovery::PortList& ports) = 0;
+};
+
+// The host of the system this was built for.
+DeviceHost& systemDeviceHost();
+
+// The wait for the bootloader searches this often.
+constexpr int kBootloaderPollMs = 100;
+// After the restart, a bootloader that is not at the main port's location is
+// left alone this long, and then until it has been listed this long: a run
+// waiting for it at its own location would have taken it by then.
+constexpr std::int64_t kOtherBootloaderQuietMs = 3000;
+constexpr std::int64_t kOtherBootloaderListedMs = 1000;
+// When no listed port opens at the start and some were held by another process
+// (runs started together probe each other's ports), the search is made again
+// this many times, a poll apart.
+constexpr int kBusyLocateRetries = 10;
+// A bootloader port this user may not open (its udev rule not applied yet) is
+// searched again silently this long before the permission hint.
+constexpr std::int64_t kDeniedQuietMs = 3000;
+
 // Finds the device and brings it into its bootloader with the run's port open
 // to it. False when the run must end; the reason has been printed.
+bool enterBootloader(UpdateRun& run, DeviceHost& host);
+
+// The same with the system's host.
 bool enterBootloader(UpdateRun& run);
 
 }  // namespace updater

@@ -26,6 +26,9 @@ struct UpdateRun {
 
     std::string bootloaderPortName;
     std::string mainPortName;
+    // Where the main port's device is plugged in, remembered before the restart:
+    // its bootloader comes back there. Empty when unknown.
+    std::string mainPortLocation;
     serial::SerialPort port;
     ReplyBuffer reply;
 

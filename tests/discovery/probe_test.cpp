@@ -27,10 +27,14 @@ TEST(Probe, KeepsThePortsThatOpenInOrderAndLeavesOutAHeldOne)
     PortHolder holder(held.slave);
     ASSERT_TRUE(holder.held());
 
-    const PortList candidates = {last.slave, "/dev/pts/no-such-terminal", held.slave, first.slave,
-                                 last.slave};
+    const PortList candidates = {{last.slave, "1-3"},
+                                 {"/dev/pts/no-such-terminal", "1-4"},
+                                 {held.slave, "1-2"},
+                                 {first.slave, "1-1"},
+                                 {last.slave, ""}};
     PortList denied;
-    EXPECT_EQ(probePorts(candidates, &denied), (PortList{last.slave, first.slave, last.slave}));
+    EXPECT_EQ(probePorts(candidates, &denied),
+              (PortList{{last.slave, "1-3"}, {first.slave, "1-1"}, {last.slave, ""}}));
     // Held and missing are not refusals this user could fix.
     EXPECT_EQ(denied, PortList{});
     // Every port it opened is closed again.
@@ -49,8 +53,9 @@ TEST(Probe, OpensEachCandidateWithDefaultSettingsAndClosesItEvenWhenRefused)
     fake->refuseSettings = {"C"};
     SerialPort port(std::move(fake));
     PortList denied;
-    EXPECT_EQ(probePortsOn(port, {"A", "B", "C", "D", "E", "F"}, &denied), (PortList{"A", "D"}));
-    EXPECT_EQ(denied, PortList{"E"});
+    EXPECT_EQ(probePortsOn(port, {{"A"}, {"B"}, {"C"}, {"D", "1-4"}, {"E", "1-5"}, {"F"}}, &denied),
+              (PortList{{"A"}, {"D", "1-4"}}));
+    EXPECT_EQ(denied, (PortList{{"E", "1-5"}}));
     EXPECT_FALSE(port.isOpen());
     const std::vector<std::string>& calls = log.portCalls;
     auto count = [&calls](const std::string& call) {

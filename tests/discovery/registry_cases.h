@@ -16,8 +16,9 @@ struct RegistryRecord {
     enum Kind { kText, kBytes, kNoValue, kNoParameters };
     std::string instancePath;  // such as "Vid_0403&Pid_e701&Mi_00\\A"
     Kind kind;
-    std::string data;         // the text (its zero is added) or the raw bytes
-    std::string bus = "USB";  // the key below Enum, such as FTDIBUS
+    std::string data;           // the text (its zero is added) or the raw bytes
+    std::string bus = "USB";    // the key below Enum, such as FTDIBUS
+    std::string location = "";  // the instance key's LocationInformation; none when empty
 };
 
 struct RegistryCase {

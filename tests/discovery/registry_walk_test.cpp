@@ -28,6 +28,8 @@ void load(MemoryRegistry& registry, const std::vector<RegistryRecord>& records)
         case RegistryRecord::kNoValue: registry.addKey(parametersKey(record)); break;
         case RegistryRecord::kNoParameters: registry.addKey(instanceKey(record)); break;
         }
+        if (!record.location.empty())
+            registry.setValue(instanceKey(record), "LocationInformation", record.location + '\0');
     }
 }
 
@@ -59,7 +61,7 @@ TEST(RegistryWalk, EnumerationStopsAtANameTooLongForTheBuffer)
                     std::string("COM2", 5));
     memory.setValue(device + "Z\\Device Parameters", "PortName", std::string("COM3", 5));
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{"COM1"});
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{{"COM1"}});
     EXPECT_EQ(registry.openKeys(), 0u);
 }
 
@@ -72,7 +74,7 @@ TEST(RegistryWalk, AnInstanceThatWillNotOpenIsPassedOver)
     memory.setValue(device + "C\\Device Parameters", "PortName", std::string("COM3", 5));
     memory.addKey(device + "B")->denyOpen = true;
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), (PortList{"COM3", "COM1"}));
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), (PortList{{"COM3"}, {"COM1"}}));
     EXPECT_EQ(registry.openKeys(), 0u);
 }
 
@@ -97,9 +99,9 @@ TEST(RegistryWalk, FtdiBusKeysThatWillNotOpenArePassedOver)
         std::string denied;
         PortList expected;
     } cases[] = {
-        {bus, {"COM1"}},
-        {bus + "\\VID_0403+PID_E7B1+S1A", {"COM1", "COM4"}},
-        {bus + "\\VID_0403+PID_E7B1+S1A\\0000", {"COM1", "COM3", "COM4"}},
+        {bus, {{"COM1"}}},
+        {bus + "\\VID_0403+PID_E7B1+S1A", {{"COM1"}, {"COM4"}}},
+        {bus + "\\VID_0403+PID_E7B1+S1A\\0000", {{"COM1"}, {"COM3"}, {"COM4"}}},
     };
     for (const auto& c : cases) {
         MemoryRegistry memory;
@@ -126,7 +128,7 @@ TEST(RegistryWalk, OpensEnumUsbWithoutAnAccessMaskAndClosesEveryKey)
                     std::string("COM1", 5));
     memory.addKey(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\B");
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{"COM1"});
+    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{{"COM1"}});
     EXPECT_EQ(registry.openKeys(), 0u);
     EXPECT_EQ(registry.closeErrors(), 0u);
     const std::vector<std::string>& calls = memory.calls();
@@ -143,7 +145,7 @@ TEST(RegistryWalk, ReadPortNameAndListInstancePortsWorkOnTheirOwnKeys)
     KeyTracker registry(memory);
     RegistryKey deviceKey = 0;
     ASSERT_TRUE(registry.openKeyRead(registry.localMachine(), device, &deviceKey));
-    EXPECT_EQ(listInstancePorts(registry, deviceKey), (PortList{"COM1", "COM2"}));
+    EXPECT_EQ(listInstancePorts(registry, deviceKey), (PortList{{"COM1"}, {"COM2"}}));
     RegistryKey instance = 0;
     ASSERT_TRUE(registry.openKeyRead(deviceKey, "B", &instance));
     EXPECT_EQ(readPortName(registry, instance), "COM2");

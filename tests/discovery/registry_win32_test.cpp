@@ -62,6 +62,9 @@ public:
                         out << "\"PortName\"=" << regText(record.data) << "\r\n";
                     else if (record.kind == RegistryRecord::kBytes)
                         out << "\"PortName\"=" << regBinary(record.data) << "\r\n";
+                    if (!record.location.empty())
+                        out << "\r\n[HKEY_LOCAL_MACHINE\\" << instanceKey(record) << "]\r\n"
+                            << "\"LocationInformation\"=" << regText(record.location) << "\r\n";
                 }
             }
         }

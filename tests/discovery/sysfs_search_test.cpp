@@ -45,11 +45,36 @@ TEST(SysfsSearch, FindsUsbSerialAndAcmPortsOfTheProductInterfaceZeroFirst)
     tree.makeLink("devices/platform/serial8250/tty/ttyS0/device", "../../../serial8250");
     tree.makeLink("class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
 
-    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
-              (PortList{"/dev/ttyACM1", "/dev/ttyUSB9", "/dev/ttyUSB10", "/dev/ttyACM0",
-                        "/dev/ttyUSB2"}));
-    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, 0xe7b0), PortList{"/dev/ttyACM5"});
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), (PortList{{"/dev/ttyACM1", "1-3"},
+                                                                        {"/dev/ttyUSB9", "1-4"},
+                                                                        {"/dev/ttyUSB10", "1-2"},
+                                                                        {"/dev/ttyACM0", "1-3"},
+                                                                        {"/dev/ttyUSB2", "1-2"}}));
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, 0xe7b0), (PortList{{"/dev/ttyACM5", "1-6"}}));
     EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, 0xe7b2), PortList{});
+}
+
+// The location is the USB device directory's name, bus and port path: behind a
+// hub (1-1.3), and on two buses whose devices share one devpath (1-1 and 2-1).
+TEST(SysfsSearch, EachPortIsLocatedByItsUsbDeviceDirectory)
+{
+    SysfsTree tree;
+    tree.addDevice("1-1", "05e3\n", "0608\n");  // a hub, with ids of its own
+    tree.addDevice("1-1/1-1.3", "0403\n", "e7b1\n");
+    tree.addUsbSerialPort("1-1/1-1.3", "00", "ttyUSB0");
+    tree.addDevice("1-1/1-1.3/1-1.3.2", "0403\n", "e7b1\n");  // a device below the device
+    tree.addAcmPort("1-1/1-1.3/1-1.3.2", "00", "ttyACM0");
+    for (const std::string bus : {"1-2", "2-1"}) {
+        tree.addDevice(bus, "0403\n", "e7b1\n");
+        tree.writeFile("devices/pci0000:00/0000:00:14.0/usb1/" + bus + "/devpath", "1\n");
+    }
+    tree.addAcmPort("1-2", "00", "ttyACM1");
+    tree.addAcmPort("2-1", "00", "ttyACM2");
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
+              (PortList{{"/dev/ttyACM0", "1-1.3.2"},
+                        {"/dev/ttyACM1", "1-2"},
+                        {"/dev/ttyACM2", "2-1"},
+                        {"/dev/ttyUSB0", "1-1.3"}}));
 }
 
 TEST(SysfsSearch, PortNameComesFromDevnameElseTheEntryName)
@@ -62,8 +87,9 @@ TEST(SysfsSearch, PortNameComesFromDevnameElseTheEntryName)
     tree.writeFile("class/tty/ttyUSB2/uevent", "MAJOR=188\nDEVNAME=serial/by-id/x\n");
     tree.makeLink("class/tty/ttyUSB2/device",
                   tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
-    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
-              (PortList{"/dev/pts/7", "/dev/ttyUSB1", "/dev/serial/by-id/x"}));
+    EXPECT_EQ(
+        findSysfsPorts(tree.root(), kVendor, kProduct),
+        (PortList{{"/dev/pts/7", "1-2"}, {"/dev/ttyUSB1", "1-2"}, {"/dev/serial/by-id/x", "1-2"}}));
 }
 
 TEST(SysfsSearch, NeverClimbsAboveTheRoot)
@@ -99,7 +125,7 @@ TEST(SysfsSearch, ReadsOnlyRegularFiles)
     }
     // ttyACM0 keeps its entry's name and loses its interface number; ttyACM1's device has no
     // product.
-    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), PortList{"/dev/ttyACM0"});
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), (PortList{{"/dev/ttyACM0", "1-2"}}));
 }
 
 TEST(SysfsSearch, AMissingTreeFindsNothing)
@@ -138,8 +164,8 @@ TEST(SysfsSearch, FindDevicePortsReadsWingloadSysfsAndItsPortsOpen)
     setenv("WINGLOAD_SYSFS", tree.root().c_str(), 1);
     const PortList found = findDevicePorts(kProduct);
     unsetenv("WINGLOAD_SYSFS");
-    EXPECT_EQ(found, (PortList{slave, "/dev/pts/no-such-terminal"}));
-    EXPECT_EQ(probePorts(found), PortList{slave});
+    EXPECT_EQ(found, (PortList{{slave, "1-2"}, {"/dev/pts/no-such-terminal", "1-2"}}));
+    EXPECT_EQ(probePorts(found), (PortList{{slave, "1-2"}}));
 }
 
 }  // namespace

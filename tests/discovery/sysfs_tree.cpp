@@ -61,7 +61,8 @@ void SysfsTree::addDevice(const std::string& busPort, const std::string& idVendo
 
 std::string SysfsTree::interfaceDir(const std::string& busPort, const std::string& interfaceNumber)
 {
-    const std::string dir = std::string(kHub) + "/" + busPort + "/" + busPort + ":1." +
+    const std::string dir = std::string(kHub) + "/" + busPort + "/" +
+                            fs::path(busPort).filename().string() + ":1." +
                             std::to_string(std::stoi(interfaceNumber, nullptr, 16));
     writeFile(dir + "/bInterfaceNumber", interfaceNumber + "\n");
     return dir;

@@ -16,7 +16,8 @@ public:
 
     const std::string& root() const { return root_; }
 
-    // A USB device at devices/pci0000:00/0000:00:14.0/usb1/<busPort> below a root hub.
+    // A USB device at devices/pci0000:00/0000:00:14.0/usb1/<busPort> below a root hub;
+    // busPort may name the hubs above it (1-1/1-1.3).
     void addDevice(const std::string& busPort, const std::string& idVendor,
                    const std::string& idProduct);
     // A usb-serial port: <busPort>:1.<n>/<tty>/tty/<tty>, device -> the port directory.

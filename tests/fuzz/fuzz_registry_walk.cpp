@@ -2,8 +2,12 @@
 // keys of the product (either key name, or both), instances with odd names
 // (any bytes, empty, too long for the name buffer), keys that refuse to open,
 // "Device Parameters" keys with and without "PortName", and values of any
-// bytes and length. The walk must close every key it opened, and every name
-// it returns must be a non-empty text that fitted its 100-byte buffer.
+// bytes and length; with layout bit 0x80 also LocationInformation values of
+// any bytes and length, and FTDIBUS instances whose names embed an instance of
+// the USB device key, with or without a channel letter, or any bytes. The walk
+// must close every key it opened, every name it returns must be a non-empty
+// text that fitted its 100-byte buffer, and every location a text that fitted
+// its 256-byte one.
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +35,7 @@ Node* addChild(Node* parent, const std::string& name)
 }
 
 // One instance: flags, then its name, then perhaps its port name value.
-void addInstance(Node* deviceKey, FuzzInput& input)
+Node* addInstance(Node* deviceKey, FuzzInput& input)
 {
     std::uint8_t flags = input.byte();
     // Names up to 511 bytes: the walk's buffer takes 255 and the zero.
@@ -41,7 +45,7 @@ void addInstance(Node* deviceKey, FuzzInput& input)
     if (flags & 0x04)
         instance->values["PortName"] = "COM9";  // in the wrong key: never read
     if (!(flags & 0x08))
-        return;
+        return instance;
     // Key names match in any case.
     Node* parameters =
         addChild(instance, (flags & 0x10) ? "device parameters" : "Device Parameters");
@@ -50,6 +54,33 @@ void addInstance(Node* deviceKey, FuzzInput& input)
         std::size_t valueLength = input.byte();
         parameters->values[(flags & 0x80) ? "portname" : "PortName"] = input.bytes(valueLength);
     }
+    return instance;
+}
+
+// Where an instance of the extended layout goes, and its location: a byte of
+// flags, then the FTDIBUS instance's name, then the location's bytes.
+Node* placeInstance(Node* usbParent, Node* ftdiBus, Node* deviceKey, const std::string& busPrefix,
+                    FuzzInput& input)
+{
+    std::uint8_t more = input.byte();
+    Node* parent = usbParent;
+    if (more & 0x01) {
+        std::string id;
+        if ((more & 0x02) && deviceKey != nullptr && !deviceKey->children.empty())
+            id = deviceKey->children[input.byte() % deviceKey->children.size()]->name +
+                 ((more & 0x04) ? "A" : "");
+        else
+            id = input.bytes(input.byte() % 24);
+        parent = addChild(ftdiBus, busPrefix + id);
+        parent->denyOpen = more & 0x08;
+    }
+    Node* instance = addInstance(parent, input);
+    if (more & 0x10) {
+        std::size_t length = input.byte() + ((more & 0x20) ? 200 : 0);
+        instance->values[(more & 0x40) ? "locationinformation" : "LocationInformation"] =
+            input.bytes(length);
+    }
+    return instance;
 }
 
 }  // namespace
@@ -76,23 +107,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             deviceKeys[k]->denyOpen = layout & (0x20 << k);
         }
     }
+    Node* ftdiBus = nullptr;
+    char busPrefix[32];
+    std::snprintf(busPrefix, sizeof busPrefix, "VID_%04X+PID_%04X+", vendor, product);
+    if (layout & 0x80)
+        ftdiBus = registry.addKey("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS");
     // The rest of the input: instances, each under one of the device keys or elsewhere.
     while (!input.empty()) {
         std::uint8_t where = input.byte() % 3;
         Node* parent = where < 2 ? deviceKeys[where] : nullptr;
         if (parent == nullptr)
             parent = addChild(usb, "Vid_0403&Pid_0000");
-        addInstance(parent, input);
+        if (ftdiBus != nullptr)
+            placeInstance(parent, ftdiBus, deviceKeys[1], busPrefix, input);
+        else
+            addInstance(parent, input);
     }
 
     KeyTracker tracker(registry);
     PortList ports = findRegistryPorts(tracker, kProductId);
     FUZZ_CHECK(tracker.openKeys() == 0);
     FUZZ_CHECK(tracker.closeErrors() == 0);
-    for (const std::string& port : ports) {
-        FUZZ_CHECK(!port.empty());
-        FUZZ_CHECK(port.size() <= 100);  // a value without its zero may fill the buffer
-        FUZZ_CHECK(port.find('\0') == std::string::npos);
+    for (const PortEntry& port : ports) {
+        FUZZ_CHECK(!port.name.empty());
+        FUZZ_CHECK(port.name.size() <= 100);  // a value without its zero may fill the buffer
+        FUZZ_CHECK(port.name.find('\0') == std::string::npos);
+        FUZZ_CHECK(port.location.size() <= 256);
+        FUZZ_CHECK(port.location.find('\0') == std::string::npos);
     }
     return 0;
 }

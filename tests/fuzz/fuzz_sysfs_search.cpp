@@ -3,11 +3,13 @@
 // tree, outside it, nowhere or at themselves, id and uevent files of any
 // content, and directories or dangling links where files belong (entries that
 // cannot be read). The search must end, return only /dev/ names of entries of
-// class/tty, and order names consistently.
+// class/tty, each located by the name of a USB device directory of the tree,
+// and order names consistently.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -145,10 +147,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : fs::directory_iterator(root / "class/tty", error))
         entries.push_back(entry.path().filename().string());
 
+    // The names of the tree's directories (links not followed) that hold both ids.
+    std::set<std::string> usbDevices;
+    auto holdsIds = [](const fs::path& dir) {
+        std::error_code e;
+        return fs::is_regular_file(dir / "idVendor", e) &&
+               fs::is_regular_file(dir / "idProduct", e);
+    };
+    if (holdsIds(root))
+        usbDevices.insert(root.filename().string());
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error) && holdsIds(it->path()))
+            usbDevices.insert(it->path().filename().string());
+    }
+
     PortList ports = findSysfsPorts(root.string(), kVendorId, kMainProductId);
     FUZZ_CHECK(ports.size() <= entries.size());
-    for (const std::string& port : ports)
-        FUZZ_CHECK(port.compare(0, 5, "/dev/") == 0 && port.size() > 5);
+    for (const PortEntry& port : ports) {
+        FUZZ_CHECK(port.name.compare(0, 5, "/dev/") == 0 && port.name.size() > 5);
+        // Located by the USB device directory the climb reached.
+        FUZZ_CHECK(usbDevices.count(port.location) == 1);
+    }
     FUZZ_CHECK(findSysfsPorts(root.string(), kVendorId, kMainProductId) == ports);
 
     // The order the ports are sorted by must be a strict weak order on these names.

@@ -1,0 +1,394 @@
+// The device phase over a table of searches in fake time: a host whose ports
+// appear and go at given moments, and a device on a fake serial backend that
+// answers as the main firmware and the bootloader do.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_serial.h"
+#include "updater/device_phase.h"
+#include "wingload_config.h"
+
+using namespace updater;
+using discovery::PortEntry;
+using discovery::PortList;
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// A port the searches list from one moment until another; before deniedUntil
+// the probe finds it refused to this user.
+struct Appearance {
+    std::uint16_t productId;
+    PortEntry port;
+    std::int64_t from = 0;
+    std::int64_t until = kNever;
+    std::int64_t deniedUntil = 0;
+};
+
+class FakeHost : public DeviceHost {
+public:
+    std::vector<Appearance> ports;
+    std::int64_t keyAt = kNever;
+    std::int64_t now = 0;
+    std::vector<std::string> searches;  // "e7b1@0"
+    std::vector<std::string> hints;     // "/dev/boot@3800"
+    std::set<int> pauses;               // the lengths asked for
+
+    PortList searchPorts(std::uint16_t productId, PortList* denied) override
+    {
+        searches.push_back(hex(productId) + "@" + std::to_string(now));
+        PortList listed;
+        for (const Appearance& a : ports) {
+            if (a.productId != productId || now < a.from || now >= a.until)
+                continue;
+            if (now < a.deniedUntil)
+                denied->push_back(a.port);
+            else
+                listed.push_back(a.port);
+        }
+        return listed;
+    }
+    bool keyWaiting() override { return now >= keyAt; }
+    std::int64_t nowMs() override { return now; }
+    void pause(int ms) override
+    {
+        pauses.insert(ms);
+        now += ms;
+    }
+    void warnDenied(const PortList& denied) override
+    {
+        for (const PortEntry& port : denied)
+            hints.push_back(port.name + "@" + std::to_string(now));
+    }
+
+    static std::string hex(std::uint16_t id)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+        return text;
+    }
+};
+
+// The device's side of the link: each command answered as the firmware would,
+// ports held by another process until given moments, and the moment of every
+// open that succeeded.
+class FakeDevice : public support::FakeSerialBackend {
+public:
+    FakeDevice(support::FakeSerialLog& log, const std::int64_t& clock)
+        : FakeSerialBackend(log), clock_(clock)
+    {
+    }
+
+    std::map<std::string, std::int64_t> heldUntil;
+    std::int64_t openedAt = -1;
+
+    serial::OpenResult openPort(const std::string& name) override
+    {
+        auto held = heldUntil.find(name);
+        openResults[name] = held != heldUntil.end() && clock_ < held->second
+                                ? serial::OpenResult::kBusy
+                                : serial::OpenResult::kOpened;
+        serial::OpenResult result = FakeSerialBackend::openPort(name);
+        if (result == serial::OpenResult::kOpened)
+            openedAt = clock_;
+        return result;
+    }
+
+    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
+    {
+        const std::string command(reinterpret_cast<const char*>(bytes), count);
+        static const std::map<std::string, std::string> answers = {
+            {"\r\n", "OK\r\n"},
+            {"ati\n", "Voltwing 2.0 main firmware\r\nmain code version : 2.00.0000\r\n"},
+            {"tbi\n", "Voltwing 2.0 bootloader\r\n"},
+        };
+        auto answer = answers.find(command);
+        if (answer != answers.end())
+            replies.push_back(answer->second);
+        return FakeSerialBackend::writeBytes(bytes, count);
+    }
+
+private:
+    const std::int64_t& clock_;
+};
+
+const char kAti[] = "main code version : 2.00.0000\r\n";
+const char kWait[] =
+    "waiting for bootloader (may be installing drivers)... press any key to abort\n";
+const char kTbi[] = "Voltwing 2.0 bootloader\r\n";
+const std::string kFromMain = std::string(kAti) + kWait + kTbi;
+
+const std::uint16_t kBoot = kBootloaderProductId;
+const std::uint16_t kMain = kMainProductId;
+const std::uint16_t kAlt = kAltMainProductId;
+
+// The main firmware at 1-1, whose restart (at 0 ms: the dialogue takes no time
+// on this clock) brings its bootloader back at 750 ms, at 1-1 unless a case says
+// otherwise.
+const Appearance kMainAt11 = {kMain, {"/dev/main", "1-1"}};
+Appearance bootloader(const std::string& name, const std::string& location, std::int64_t from,
+                      std::int64_t until = kNever, std::int64_t deniedUntil = 0)
+{
+    return {kBoot, {name, location}, from, until, deniedUntil};
+}
+
+struct PhaseCase {
+    const char* name;
+    std::vector<Appearance> ports;
+    std::string output;
+    std::string taken;  // the port open at the end, empty for none
+    std::int64_t takenAt = -1;
+    std::int64_t keyAt = kNever;
+    std::vector<std::string> hints = {};
+    // The run's open finds these held by another process until then.
+    std::map<std::string, std::int64_t> heldUntil = {};
+    std::set<std::string> refused = {};  // these refuse the update rate
+};
+
+std::vector<PhaseCase> phaseCases()
+{
+    const std::string noBootloader = std::string(kAti) + kWait + "No bootloader found.\n";
+    return {
+        {"main path: the bootloader is taken at the first poll that lists it",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         800},
+        {"a bootloader at the start is taken at once, the main firmware untouched",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
+         "",
+         "/dev/boot",
+         0},
+        {"the first bootloader at the start that opens; a key is not looked at",
+         {bootloader("/dev/held", "1-2", 0), bootloader("/dev/boot", "1-1", 0)},
+         "",
+         "/dev/boot",
+         0,
+         0,
+         {},
+         {{"/dev/held", kNever}}},
+        {"the alternate product when the main one is not listed",
+         {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 300)},
+         kFromMain,
+         "/dev/boot",
+         300},
+        {"the main product's port before the alternate's",
+         {{kAlt, {"/dev/alt", "1-2"}, 0}, kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         800},
+        {"no device", {}, "No device found.\n", "", -1},
+        {"the main port another run took since the search: the next one",
+         {kMainAt11, {kMain, {"/dev/main2", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)},
+         kFromMain,
+         "/dev/boot",
+         800,
+         kNever,
+         {},
+         {{"/dev/main", kNever}}},
+        {"every main port held at the moment: searched again a poll later",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         800,
+         kNever,
+         {},
+         {{"/dev/main", 50}}},
+        {"no main port opens",
+         {kMainAt11},
+         "unable to open main device.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {{"/dev/main", kNever}}},
+        {"a key during the dialogue ends the wait at its first poll",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         noBootloader,
+         "",
+         -1,
+         0},
+        {"a key during the poll that finds the bootloader",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         noBootloader,
+         "",
+         -1,
+         750},
+        {"a key after a long wait", {kMainAt11}, noBootloader, "", -1, 60000},
+        {"a bootloader elsewhere listed first: the own one is taken when it comes",
+         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 1500)},
+         kFromMain,
+         "/dev/boot",
+         1500},
+        {"the device back at another port, alone: taken 3 s after the restart",
+         {kMainAt11, bootloader("/dev/boot", "2-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         3000},
+        {"a bootloader elsewhere is taken once listed for 1 s",
+         {kMainAt11, bootloader("/dev/boot", "2-1", 2500)},
+         kFromMain,
+         "/dev/boot",
+         3500},
+        {"a search that misses it starts its second again",
+         {kMainAt11, bootloader("/dev/boot", "2-1", 200, 2950),
+          bootloader("/dev/boot", "2-1", 3050)},
+         kFromMain,
+         "/dev/boot",
+         4100},
+        {"a bootloader without a location counts as elsewhere",
+         {kMainAt11, bootloader("/dev/boot", "", 750)},
+         kFromMain,
+         "/dev/boot",
+         3000},
+        {"the main port's location unknown: every bootloader waits its 3 s",
+         {{kMain, {"/dev/main", ""}, 0}, bootloader("/dev/boot", "", 750)},
+         kFromMain,
+         "/dev/boot",
+         3000},
+        {"of bootloaders elsewhere, one taken by another run is passed over",
+         {kMainAt11, bootloader("/dev/other", "2-1", 750), bootloader("/dev/boot", "3-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         3000,
+         kNever,
+         {},
+         {{"/dev/other", kNever}}},
+        {"the own bootloader held at the moment of the open: taken at the next poll",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         900,
+         kNever,
+         {},
+         {{"/dev/boot", 850}}},
+        {"the own bootloader refusing the update rate",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         std::string(kAti) + kWait + "unable to open bootloader.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {"/dev/boot"}},
+        {"a denied bootloader that becomes accessible: no hint",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 1500)},
+         kFromMain,
+         "/dev/boot",
+         1500},
+        {"a bootloader denied for longer: the hint once, 3 s after it appeared",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 5000)},
+         kFromMain,
+         "/dev/boot",
+         5000,
+         kNever,
+         {"/dev/boot@3800"}},
+        {"a denied bootloader with nothing else at the start: the hint at once",
+         {bootloader("/dev/boot", "1-1", 0, kNever, kNever)},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {"/dev/boot@0"}},
+    };
+}
+
+void PrintTo(const PhaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DevicePhase : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
+{
+    const PhaseCase& c = GetParam();
+    FakeHost host;
+    host.ports = c.ports;
+    host.keyAt = c.keyAt;
+    support::FakeSerialLog log;
+    auto device = std::make_unique<FakeDevice>(log, host.now);
+    device->heldUntil = c.heldUntil;
+    device->refuseSettings = c.refused;
+    FakeDevice* fake = device.get();
+    auto run = std::make_unique<UpdateRun>(std::move(device));
+    std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
+
+    testing::internal::CaptureStdout();
+    const bool entered = enterBootloader(*run, host);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(entered, !c.taken.empty());
+    EXPECT_EQ(run->port.isOpen() ? log.opened : "", c.taken);
+    EXPECT_EQ(run->port.isOpen() ? fake->openedAt : -1, c.takenAt);
+    EXPECT_EQ(host.hints, c.hints);
+    // The wait polls; nothing else pauses on the host's clock.
+    EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
+    if (entered) {
+        EXPECT_EQ(run->bootloaderPortName, c.taken);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DevicePhase, ::testing::ValuesIn(phaseCases()),
+                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// What goes over the link on the two paths, and what is searched before the
+// first open: both products of the device, the alternate only without a main port.
+TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
+{
+    const struct {
+        const char* name;
+        std::vector<Appearance> ports;
+        std::string written;
+        std::vector<std::uint16_t> firstSearches;  // at 0 ms
+    } cases[] = {
+        {"from the main firmware",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
+         "\r\nati\natx\ntbi\n",
+         {kBoot, kMain}},
+        {"from the alternate product",
+         {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)},
+         "\r\nati\natx\ntbi\n",
+         {kBoot, kMain, kAlt}},
+        {"bootloader at the start",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
+         "",
+         {kBoot, kMain}},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.ports = c.ports;
+        support::FakeSerialLog log;
+        auto run = std::make_unique<UpdateRun>(std::make_unique<FakeDevice>(log, host.now));
+        std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(enterBootloader(*run, host)) << c.name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.written, c.written) << c.name;
+        std::vector<std::string> want;
+        for (std::uint16_t id : c.firstSearches)
+            want.push_back(FakeHost::hex(id) + "@0");
+        // Every later search is the bootloader's, one per poll.
+        for (std::int64_t at = kBootloaderPollMs; want.size() < host.searches.size();
+             at += kBootloaderPollMs)
+            want.push_back(FakeHost::hex(kBoot) + "@" + std::to_string(at));
+        EXPECT_EQ(host.searches, want) << c.name;
+    }
+}
+
+}  // namespace
