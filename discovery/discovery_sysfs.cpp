@@ -1,7 +1,8 @@
 // Linux: the sysfs search below $WINGLOAD_SYSFS, else /sys.
+#include "discovery/discovery.h"
+
 #include <cstdlib>
 
-#include "discovery/discovery.h"
 #include "discovery/sysfs_search.h"
 #include "wingload_config.h"
 

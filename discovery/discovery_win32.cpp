@@ -1,7 +1,8 @@
 // Windows: the registry search over the Win32 registry calls.
+#include "discovery/discovery.h"
+
 #include <windows.h>
 
-#include "discovery/discovery.h"
 #include "discovery/registry_walk.h"
 
 namespace discovery {

@@ -1,9 +1,9 @@
 #include "sim/options.h"
 
-#include "wingload_config.h"
-
 #include <cerrno>
 #include <cstdlib>
+
+#include "wingload_config.h"
 
 namespace sim {
 

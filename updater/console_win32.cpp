@@ -2,7 +2,6 @@
 #include "updater/console.h"
 
 #include <windows.h>
-
 #include <conio.h>
 
 #include <cstdlib>

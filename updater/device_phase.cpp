@@ -2,6 +2,8 @@
 // bootloader that has identified itself. The decisions (which port to take,
 // when, when the wait ends) are made here; the system is reached through a
 // DeviceHost and the run's port.
+#include "updater/device_phase.h"
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -12,7 +14,6 @@
 #include "discovery/probe.h"
 #include "updater/commands.h"
 #include "updater/console.h"
-#include "updater/device_phase.h"
 #include "updater/programming.h"
 #include "updater/say.h"
 #include "wingload_config.h"

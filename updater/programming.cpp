@@ -1,8 +1,9 @@
 // Programming through the bootloader: erase, every record, finish.
+#include "updater/programming.h"
+
 #include <cstdio>
 
 #include "updater/commands.h"
-#include "updater/programming.h"
 #include "updater/say.h"
 
 namespace updater {

@@ -1,10 +1,11 @@
 // The probe on real pseudo-terminals, and its calls on a recording backend.
-#include <gtest/gtest.h>
+#include "discovery/probe.h"
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "discovery/discovery.h"
-#include "discovery/probe.h"
 #include "serial/serial_port.h"
 #include "tests/support/fake_serial.h"
 #include "tests/support/pty.h"

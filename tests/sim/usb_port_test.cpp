@@ -1,8 +1,6 @@
 // voltwing-sim's USB port: the option's form, and the real simulator process
 // keeping its sysfs location across the restart into its bootloader, as the
 // discovery finds it.
-#include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "discovery/sysfs_search.h"
 #include "serial/serial_port.h"

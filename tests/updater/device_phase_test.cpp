@@ -1,7 +1,7 @@
 // The device phase over a table of searches in fake time: a host whose ports
 // appear and go at given moments, and a device on a fake serial backend that
 // answers as the main firmware and the bootloader do.
-#include <gtest/gtest.h>
+#include "updater/device_phase.h"
 
 #include <cctype>
 #include <cstdint>
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/fake_serial.h"
-#include "updater/device_phase.h"
 #include "wingload_config.h"
 
 using namespace updater;

@@ -1,11 +1,11 @@
 // The flash file's line reads and record decoding.
-#include <gtest/gtest.h>
+#include "updater/flash_file.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "updater/flash_file.h"
+#include <gtest/gtest.h>
 
 using namespace updater;
 

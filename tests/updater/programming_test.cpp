@@ -1,5 +1,5 @@
 // Programming over a fake bootloader, and flash files whose reads fail part-way.
-#include <gtest/gtest.h>
+#include "updater/programming.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,9 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/fake_serial.h"
-#include "updater/programming.h"
 
 using namespace serial;
 using namespace updater;

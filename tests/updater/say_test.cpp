@@ -1,9 +1,9 @@
 // How the device's and the file's text are shown on the terminal.
-#include <gtest/gtest.h>
+#include "updater/say.h"
 
 #include <string>
 
-#include "updater/say.h"
+#include <gtest/gtest.h>
 
 using namespace updater;
 
