@@ -366,9 +366,10 @@ TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
          {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)},
          "\r\nati\natx\ntbi\n",
          {kBoot, kMain, kAlt}},
+        // Only the identification that lets what an earlier run left coming arrive.
         {"bootloader at the start",
          {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
-         "",
+         "tbi\n",
          {kBoot, kMain}},
     };
     for (const auto& c : cases) {
