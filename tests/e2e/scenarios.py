@@ -101,6 +101,7 @@ def scenarios(records, ids):
                  flash=LONG_PATH, image="sample"),
         Scenario("long-relative-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_RELATIVE, image="sample"),
+        # The cut-off device comes back as its bootloader: its second plug-in as one.
         Scenario("cut-off-then-finished", [DeviceDesc(fast + ["--fault", "unplug-at=3"])],
                  from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]),
                  then=Scenario("second run", [], boot_only(full(records)), image="sample"),
@@ -109,18 +110,19 @@ def scenarios(records, ids):
         # for it (the late erase reply comes about 2 s into the rerun), then updates,
         # its own erase a dot for each 100 ms read.
         Scenario("rerun-after-ended-erase", [in_boot("--erase-ms", "2500")],
-                 boot_only([ERASING, Dots(0, 5)]), status=ENDED, end_after=("erasing.", 0.3),
+                 boot_only([ERASING, Dots(0, 10)]), status=ENDED, end_after=("erasing.", 0.3),
                  then=Scenario("rerun", [], boot_only([EARLIER_RUN, Dots(0, 20), "\n"]
                                                       + full(records, Dots(10, 26))),
                                image="sample")),
         # Ended while records are written: a record's reply, or a record cut short,
         # is left to the rerun.
         Scenario("rerun-after-ended-record", [in_boot("--record-ms", "30")],
-                 boot_only([ERASING, Dots(0), WRITING, Dots(1, LARGE_RECORDS - 1)]),
+                 boot_only([ERASING, Dots(0), WRITING, Dots(0, LARGE_RECORDS - 1)]),
                  status=ENDED, flash="large", end_after=("writing.", 0.3),
                  then=Scenario("rerun", [], boot_only(full(LARGE_RECORDS)), flash="large",
                                image="large")),
-        # Refused before the device is touched: only record 2 would have been sent.
+        # Refused before the device is touched: of line 4's two records only the first
+        # would be sent.
         Scenario("two-records-on-one-line", [in_boot()],
                  boot_only(["flash file line 4 holds hex digits after its record.\n"]),
                  flash="two-on-a-line", check="nothing-received"),

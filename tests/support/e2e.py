@@ -75,7 +75,8 @@ class Scenario:
     image: the flash each updated device must end with, "sample", "large" or "erased".
     check: a check of the device's transcript (check_transcript).
     then: a second run on the first device, started as soon as the first has
-    ended, once the device has said back (as Simulator.wait_for takes it).
+    ended; back: what the device must have said before it, as Simulator.wait_for
+    takes it (("boot", 2): a cut-off device is back as its bootloader).
     layout: under Wine, where the ports are recorded (wine.add_device_keys)."""
 
     def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
