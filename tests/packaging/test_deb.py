@@ -98,7 +98,9 @@ def check_man_pages(root, version, tools):
     for program in ("wingload",) + (TOOLS if tools else ()):
         with gzip.open(os.path.join(root, man_page(program)), "rb") as f:
             page = f.read()
-        result = subprocess.run([groff, "-man", "-Tutf8", "-ww"], input=page, capture_output=True)
+        # Without hyphenation (HY=0), so that no path is broken across lines.
+        result = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-rHY=0"], input=page,
+                                capture_output=True)
         if result.returncode != 0 or result.stderr:
             fail("the installed man page of %s does not render cleanly:\n%s"
                  % (program, result.stderr.decode()))
