@@ -1,11 +1,14 @@
 # Installation beyond the programs' own rules, and the packages: a .deb from the
-# native build and from each ARM cross build (programs, man page, udev rule, a
-# sample flash file) and a .zip from the Windows build (the static wingload.exe
-# and a short text for Windows users).
+# native build and from each ARM cross build (programs, man pages, udev rule, a
+# sample flash file, copyright and changelog) and a .zip from the Windows build
+# (the static wingload.exe, a short text for Windows users and the licence).
 
+# The project's maintainers, as a role address: the package's Maintainer and
+# the copyright file's contact.
+set(WINGLOAD_MAINTAINER "wingload developers <maintainers@wingload.org>")
 set(CPACK_PACKAGE_NAME wingload)
 set(CPACK_PACKAGE_VENDOR "wingload developers")
-set(CPACK_PACKAGE_CONTACT "wingload developers <wingload@localhost>")
+set(CPACK_PACKAGE_CONTACT "${WINGLOAD_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Voltwing 2.0")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
@@ -14,11 +17,12 @@ set(CPACK_STRIP_FILES ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The man page with the project's version and, from SOURCE_DATE_EPOCH when it
-# is set (scripts/release sets the commit's time), the date of its footer.
+# The man pages with the project's version and, from SOURCE_DATE_EPOCH when it
+# is set (scripts/release sets the commit's time), the date of their footers.
 string(TIMESTAMP WINGLOAD_MAN_DATE "%Y-%m-%d" UTC)
-set(WINGLOAD_MAN_PAGE ${CMAKE_BINARY_DIR}/packaging/wingload.1)
-configure_file(${CMAKE_SOURCE_DIR}/docs/wingload.1.in ${WINGLOAD_MAN_PAGE} @ONLY)
+foreach(page wingload voltwing-sim voltwing-pack)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/${page}.1.in ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
+endforeach()
 
 if(WIN32)
   # The README's title, underlined to its length.
@@ -31,6 +35,10 @@ if(WIN32)
                  ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS wingload RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .
+          COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .
           COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -50,26 +58,62 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/packaging/60-voltwing.rules
           DESTINATION ${WINGLOAD_UDEV_RULES_DIR})
 
-  # The man page, compressed as Debian and most systems keep them.
+  # The man pages and the changelog, compressed as Debian keeps them. -n keeps
+  # the name and time out of the gzip header, so every build gives the same bytes.
   find_program(WINGLOAD_GZIP gzip)
-  if(WINGLOAD_GZIP)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
-                       COMMAND ${WINGLOAD_GZIP} -9 -n -c ${WINGLOAD_MAN_PAGE}
-                               > ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz
-                       DEPENDS ${WINGLOAD_MAN_PAGE}
-                       COMMENT "Compressing the man page")
-    add_custom_target(wingload_man ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/wingload.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES ${WINGLOAD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  set(compressed)
+  function(wingload_install_compressed file name destination)
+    if(WINGLOAD_GZIP)
+      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+                         COMMAND ${WINGLOAD_GZIP} -9 -n -c ${file}
+                                 > ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+                         DEPENDS ${file}
+                         COMMENT "Compressing ${name}")
+      install(FILES ${CMAKE_BINARY_DIR}/packaging/${name}.gz DESTINATION ${destination})
+      set(compressed ${compressed} ${CMAKE_BINARY_DIR}/packaging/${name}.gz PARENT_SCOPE)
+    else()
+      install(FILES ${file} DESTINATION ${destination} RENAME ${name})
+    endif()
+  endfunction()
 
+  wingload_install_compressed(${CMAKE_BINARY_DIR}/packaging/wingload.1 wingload.1
+                              ${CMAKE_INSTALL_MANDIR}/man1)
   # The simulated device and the flash file packer, for trying wingload without a device.
   foreach(tool voltwing-sim voltwing-pack)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      wingload_install_compressed(${CMAKE_BINARY_DIR}/packaging/${tool}.1 ${tool}.1
+                                  ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
   endforeach()
+
+  # The copyright file in Debian's machine-readable format: the copyright line
+  # and the licence's text, both from LICENSE.
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
+    message(FATAL_ERROR "LICENSE holds no line \"Copyright (c) ...\" before the licence's text")
+  endif()
+  set(WINGLOAD_COPYRIGHT ${CMAKE_MATCH_1})
+  # The text as a field's continuation lines: each line indented, a blank one as " .".
+  string(STRIP "${CMAKE_MATCH_2}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  set(WINGLOAD_LICENSE_TEXT " ${text}")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # A native package's changelog is changelog.gz.
+  wingload_install_compressed(${CMAKE_SOURCE_DIR}/packaging/changelog changelog
+                              ${CMAKE_INSTALL_DOCDIR})
+  if(compressed)
+    add_custom_target(wingload_compressed_docs ALL DEPENDS ${compressed})
+  endif()
+  # A statically linked build (the ARM ones) says to lintian that it is so on purpose.
+  if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME wingload)
+  endif()
   # A sample image and its flash file, so an installed wingload can be tried on
   # the installed simulator.
   install(FILES ${CMAKE_SOURCE_DIR}/examples/sample.flash ${CMAKE_SOURCE_DIR}/examples/sample.bin

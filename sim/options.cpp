@@ -14,7 +14,8 @@ const char kSimUsage[] =
     "                    [--image FILE] [--log FILE] [--stay] [--hook PROGRAM]\n"
     "                    [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
-    "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n";
+    "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n"
+    "        forged-reply=WHAT:HEX\n";
 
 namespace {
 
@@ -42,6 +43,41 @@ bool parseNumber(const std::string& text, int base, unsigned long long limit, Nu
     }
     out = static_cast<Number>(value);
     return true;
+}
+
+// Pairs of hex digits, either case, as the bytes they stand for.
+bool parseHexBytes(const std::string& text, std::string& bytes)
+{
+    if (text.empty() || text.size() % 2 != 0) {
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned long long value = 0;
+        if (!parseUnsigned(text.substr(i, 2), 16, 0xFF, value)) {
+            return false;
+        }
+        bytes += static_cast<char>(value);
+    }
+    return true;
+}
+
+// "WHAT:HEX": WHAT is ati, tbi or a data record's number K.
+bool parseForgedReply(const std::string& value, SimFaults& faults)
+{
+    std::size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    std::string what = value.substr(0, colon);
+    unsigned record = 0;
+    if (what != "ati" && what != "tbi") {
+        if (!parseNumber(what, 10, 0xFFFFFFFFu, record) || record == 0) {
+            return false;
+        }
+        what = std::to_string(record);
+    }
+    return parseHexBytes(value.substr(colon + 1), faults.forgedReplies[what]);
 }
 
 bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
@@ -74,6 +110,8 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
         ok = parseNumber(value, 10, 1000000, faults.tbiSilent);
     } else if (name == "slow-erase") {
         ok = parseNumber(value, 10, 100000, faults.slowErase);
+    } else if (name == "forged-reply") {
+        ok = parseForgedReply(value, faults);
     } else if (name == "unplug-at") {
         ok = parseNumber(value, 10, 0xFFFFFFFFu, faults.unplugAt) && faults.unplugAt > 0;
     } else {

@@ -22,6 +22,9 @@ struct SimFaults {
     int slowErase = -1;
     unsigned unplugAt = 0;
     bool neverBoot = false;
+    // Bytes sent in place of the reply to "ati", to "tbi" or to data record K,
+    // keyed by "ati", "tbi" or K in decimal.
+    std::map<std::string, std::string> forgedReplies;
 };
 
 struct SimOptions {

@@ -359,7 +359,10 @@ bool Simulator::processMain(SimClock::time_point now)
     if (line.empty()) {
         reply(kBlankReply, 0, now);
     } else if (line == "ati") {
-        if (faults.atiShort) {
+        if (faults.forgedReplies.count("ati") != 0) {
+            log("fault forged-reply ati", now);
+            reply(faults.forgedReplies.at("ati"), 0, now);
+        } else if (faults.atiShort) {
             log("fault ati-short", now);
             reply("VW " + version_.substr(0, 9) + "\r\n", 0, now);
         } else if (faults.atiNoMarker) {
@@ -413,6 +416,9 @@ bool Simulator::processBoot(SimClock::time_point now)
                 finishUpdate(now);
             } else if (++tbiCount_ <= options_.faults.tbiSilent) {
                 log("fault tbi-silent " + std::to_string(tbiCount_), now);
+            } else if (options_.faults.forgedReplies.count("tbi") != 0) {
+                log("fault forged-reply tbi", now);
+                reply(options_.faults.forgedReplies.at("tbi"), 0, now);
             } else {
                 reply(kBootBanner, 0, now);
             }
@@ -493,6 +499,9 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
     } else if (faults.garbageReply.count(index) != 0) {
         log("fault garbage-reply " + std::to_string(index), now);
         reply(kGarbageReply, options_.recordMs, now);
+    } else if (faults.forgedReplies.count(std::to_string(index)) != 0) {
+        log("fault forged-reply " + std::to_string(index), now);
+        reply(faults.forgedReplies.at(std::to_string(index)), options_.recordMs, now);
     } else {
         reply(statusReply(code), options_.recordMs, now);
     }

@@ -2,8 +2,9 @@
 
 wingload's usage stands in README.md and the man page; voltwing-sim's and
 voltwing-pack's synopses, the simulator's options and its faults in
-docs/simulator.md. Each copy must be what the program of this build prints,
-so that none can drift from the program or from the others."""
+docs/simulator.md and in the two programs' man pages. Each copy must be what
+the program of this build prints, so that none can drift from the program or
+from the others."""
 import os
 import re
 import subprocess
@@ -117,6 +118,75 @@ def bracketed(text):
     return groups
 
 
+def usage_options(text):
+    """The options of a synopsis in their order: each outermost [...] group, and
+    each option outside the brackets with its argument ("--version TEXT")."""
+    items, depth, group, outside = [], 0, "", ""
+    for c in text + " ":
+        if c == "[":
+            if depth == 0:
+                items += re.findall(r"--[\w-]+(?: [A-Z]\w*)?", outside)
+                outside, group = "", ""
+            else:
+                group += c
+            depth += 1
+        elif c == "]":
+            depth -= 1
+            if depth == 0:
+                items.append(group)
+            else:
+                group += c
+        elif depth:
+            group += c
+        else:
+            outside += c
+    return items + re.findall(r"--[\w-]+(?: [A-Z]\w*)?", outside)
+
+
+# The font macros of man pages: these join their arguments with blanks, the
+# others (.BI, .RB, ...) alternate fonts and join them without.
+JOINED_WITH_BLANKS = {"B", "I", "R", "SM"}
+ALTERNATING = {"BI", "IB", "BR", "RB", "IR", "RI"}
+
+
+def roff_line(line):
+    """A man page's line as the text it shows, or None for a request that shows
+    no text of its own (.TP, .PP, ...)."""
+    if line.startswith("."):
+        name, _, rest = line[1:].partition(" ")
+        args = [a or b for a, b in re.findall(r'"([^"]*)"|(\S+)', rest)]
+        if name in JOINED_WITH_BLANKS:
+            line = " ".join(args)
+        elif name in ALTERNATING:
+            line = "".join(args)
+        else:
+            return None
+    line = re.sub(r"\\f[BIRP]", "", line)
+    return line.replace("\\-", "-").replace("\\e", "\\").replace("\\&", "").replace("\\%", "")
+
+
+def man_sections(text):
+    """The sections of a man page by their .SH names, each as its source lines."""
+    sections, name = {}, None
+    for line in text.split("\n"):
+        if line.startswith(".SH "):
+            name = line[4:].strip('"')
+            sections[name] = []
+        elif name:
+            sections[name].append(line)
+    return sections
+
+
+def man_tags(lines):
+    """The tags of a section's .TP paragraphs, as shown."""
+    return [roff_line(lines[i + 1]) for i, line in enumerate(lines[:-1]) if line == ".TP"]
+
+
+def man_synopsis(lines):
+    shown = [roff_line(line) for line in lines]
+    return " ".join(line for line in shown if line)
+
+
 class WingloadUsage(unittest.TestCase):
     def test_each_copy_is_what_wingload_prints(self):
         printed = wingload_usage()
@@ -154,6 +224,25 @@ class SimulatorTexts(unittest.TestCase):
         faults = self.sim_said.split("faults:", 1)[1].split()
         table = self.doc[self.doc.index("`--fault NAME[=VALUE]`, repeatable."):]
         self.assertEqual(first_table(table), faults)
+
+
+class ToolManPages(unittest.TestCase):
+    """docs/voltwing-sim.1.in and docs/voltwing-pack.1.in: the synopsis and the
+    options (and the simulator's faults) are those of the program's usage."""
+
+    def test_synopsis_and_options_are_the_usage(self):
+        for name, said in (("voltwing-sim", program_error(BUILD.sim, "--no-such-option")),
+                           ("voltwing-pack", program_error(BUILD.pack))):
+            with self.subTest(name):
+                page = man_sections(read("docs/%s.1.in" % name))
+                usage = " ".join(synopsis(said, name))
+                self.assertEqual(man_synopsis(page["SYNOPSIS"]).split(), usage.split())
+                self.assertEqual(man_tags(page["OPTIONS"]), usage_options(usage))
+
+    def test_fault_list_holds_the_faults_the_simulator_takes(self):
+        faults = program_error(BUILD.sim, "--no-such-option").split("faults:", 1)[1].split()
+        page = man_sections(read("docs/voltwing-sim.1.in"))
+        self.assertEqual(man_tags(page["FAULTS"]), faults)
 
 
 if __name__ == "__main__":

@@ -19,12 +19,25 @@ import sys
 import tempfile
 
 from support.build import Ids, driver_arguments
-from support.e2e import LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc, Runner, Scenario
+from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc,
+                         Runner, Scenario)
 from support.sim import FAST
-from support.texts import (COMPLETE, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE, NO_ERASE_RECORD,
-                           NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati, boot_only,
-                           from_main, full, version)
+from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
+                           NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
+                           boot_only, from_main, full, version)
 from support.wine import WinePrefix, add_device_keys, silent_ports
+
+
+# Device text meant for the terminal: an OSC 52 sequence that writes the
+# clipboard, a screen clear, and a line that reads as a completed update.
+CLIPBOARD = b"\x1b]52;c;b3duZWQ=\x07"
+CLEAR = b"\x1b[2J\x1b[H"
+COMPLETE_LINE = b"\r\nflash complete!!!\r\n"
+
+
+def forged(what, reply):
+    """The simulator's arguments that answer what ("ati", "tbi" or record K) with reply."""
+    return ["--fault", "forged-reply=%s:%s" % (what, reply.hex().upper())]
 
 
 def scenarios(records, ids):
@@ -93,9 +106,51 @@ def scenarios(records, ids):
                  flash=LONG_PATH, image="sample"),
         Scenario("long-relative-path", [in_boot()], boot_only(full(records)),
                  flash=LONG_RELATIVE, image="sample"),
+        # The cut-off device comes back as its bootloader: its second plug-in as one.
         Scenario("cut-off-then-finished", [DeviceDesc(fast + ["--fault", "unplug-at=3"])],
                  from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]),
-                 then=Scenario("second run", [], boot_only(full(records)), image="sample")),
+                 then=Scenario("second run", [], boot_only(full(records)), image="sample"),
+                 back=("boot", 2)),
+        # A run ended during a long erase leaves the bootloader erasing: the rerun waits
+        # for it (the late erase reply comes about 2 s into the rerun), then updates,
+        # its own erase a dot for each 100 ms read.
+        Scenario("rerun-after-ended-erase", [in_boot("--erase-ms", "2500")],
+                 boot_only([ERASING, Dots(0, 10)]), status=ENDED, end_after=("erasing.", 0.3),
+                 then=Scenario("rerun", [], boot_only([EARLIER_RUN, Dots(0, 20), "\n"]
+                                                      + full(records, Dots(10, 26))),
+                               image="sample")),
+        # Ended while records are written: a record's reply, or a record cut short,
+        # is left to the rerun.
+        Scenario("rerun-after-ended-record", [in_boot("--record-ms", "30")],
+                 boot_only([ERASING, Dots(0), WRITING, Dots(0, LARGE_RECORDS - 1)]),
+                 status=ENDED, flash="large", end_after=("writing.", 0.3),
+                 then=Scenario("rerun", [], boot_only(full(LARGE_RECORDS)), flash="large",
+                               image="large")),
+        # Refused before the device is touched: of line 4's two records only the first
+        # would be sent.
+        Scenario("two-records-on-one-line", [in_boot()],
+                 boot_only(["flash file line 4 holds hex digits after its record.\n"]),
+                 flash="two-on-a-line", check="nothing-received"),
+        # Device text reaches the terminal escaped. The version and the bootloader's
+        # answer keep their line ends, so a line may read "flash complete!!!" there;
+        # only the last line tells a completed update.
+        Scenario("forged-version-reply",
+                 [DeviceDesc(fast + forged("ati", b"Voltwing 2.0 main firmware\r\n"
+                                           b"main code version : 2.00.0000" + CLEAR + b"\r\n"))],
+                 from_main(full(records), ati_text="main code version : 2.00.0000"
+                           "\\x1B[2J\\x1B[H\r\n"), image="sample"),
+        Scenario("forged-bootloader-reply",
+                 [DeviceDesc(fast + forged("tbi", b"Voltwing 2.0 bootloader" + CLIPBOARD
+                                           + b"\nflash complete!!!\n")
+                             + ["--fault", "record-code=2:5"])],
+                 [version(), ati(), WAIT, "Voltwing 2.0 bootloader\\x1B]52;c;b3duZWQ=\\x07\n"
+                  "flash complete!!!\n", ERASING, WRITING, ".", "flash failed with code 5\n"]),
+        Scenario("forged-identification", [DeviceDesc(fast + forged("tbi", CLEAR + COMPLETE_LINE))],
+                 [version(), ati(), WAIT]
+                 + ["no bootloader response [\\x1B[2J\\x1B[H\\r\\nflash complete!!!\\r\\n]\n"] * 3),
+        Scenario("forged-record-reply", [in_boot(*forged("2", CLIPBOARD + COMPLETE_LINE))],
+                 boot_only([ERASING, WRITING, ".", "invalid flash response "
+                            "[\\x1B]52;c;b3duZWQ=\\x07\\r\\nflash complete!!!\\r\\n]\n"])),
         # The version after a byte-order mark is compared from its first digit.
         Scenario("byte-order-mark-older-refused", [DeviceDesc(fast)],
                  [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),

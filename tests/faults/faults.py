@@ -24,7 +24,7 @@ import threading
 import time
 
 from support.build import driver_arguments
-from support.e2e import DeviceDesc, Runner, Scenario
+from support.e2e import DeviceDesc, Runner, Scenario, check_last_line
 from support.image import flashed_problem
 from support.records import record_line
 from support.sim import FAST
@@ -47,6 +47,9 @@ CR_ONLY_SHOWN = FILE_VERSION + "\r" + "450000000"
 NEVER_BOOT = ("the device never comes back as the bootloader; native: a key is pressed, "
               "Wine: still waiting at the %d s limit" % WAIT_LIMIT)
 ERASE_GAVE_UP = [Dots(ERASE_READS - 1), "invalid erase response []\n"]
+# A record's reply that would write the clipboard (OSC 52) and print a line of its own.
+FORGED = b"\x1b]52;c;b3duZWQ=\x07\r\nflash complete!!!\r\n"
+FORGED_SHOWN = "\\x1B]52;c;b3duZWQ=\\x07\\r\\nflash complete!!!\\r\\n"
 
 
 class Case:
@@ -88,6 +91,9 @@ def cases(records, wine):
         Case("garbage-reply", "record 2 answered with a line that is no status",
              from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % GARBAGE_SHOWN]),
              args=["--fault", "garbage-reply=2"], again=done),
+        Case("forged-reply", "record 2 answered with a clipboard sequence and a completion line",
+             from_main([ERASING, WRITING, ".", "invalid flash response [%s]\n" % FORGED_SHOWN]),
+             args=["--fault", "forged-reply=2:" + FORGED.hex()], again=done),
         Case("tbi-silent-1", "first identification not answered",
              [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
              args=["--fault", "tbi-silent=1"], complete=True),
@@ -264,7 +270,10 @@ class Matrix:
         if not ok:
             result.notes.append("%s: got %r, status %s\n  want /%s/, status %s" % (
                 label, text, status, want, want_status))
-        return ok
+        problem = check_last_line(expect, text, wine, place.work)
+        if problem:
+            result.notes.append("%s: %s" % (label, problem))
+        return ok and not problem
 
     def run_until_limit(self, scenario, place):
         """Runs wingload for WAIT_LIMIT seconds; returns its status if it ended by

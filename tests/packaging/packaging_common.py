@@ -1,8 +1,9 @@
 """What the packaging tests share: the project's version, running cpack into a scratch
-folder."""
+folder, lintian on a package."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 
 
@@ -31,3 +32,18 @@ def run_cpack(cpack, build_dir, generator, out_dir, suffix):
     if len(found) != 1:
         fail("cpack made %r, expected one *%s" % (found, suffix))
     return found[0]
+
+
+def run_lintian(deb):
+    """lintian on deb: no error or warning may be left. The info tags it shows are
+    printed into the test's log. (Tags overridden on purpose are not shown:
+    lintian 2.116 fails on them when --show-overrides asks for them.)"""
+    if not shutil.which("lintian"):
+        fail("lintian not found (scripts/bootstrap test installs it)")
+    result = subprocess.run(
+        ["lintian", "--fail-on", "error,warning", "--display-info", deb],
+        capture_output=True, text=True, timeout=280)
+    print("lintian %s:\n%s" % (os.path.basename(deb), result.stdout), end="")
+    if result.returncode != 0:
+        fail("lintian finds errors or warnings in %s:\n%s%s"
+             % (os.path.basename(deb), result.stdout, result.stderr))

@@ -1,8 +1,9 @@
 """An ARM .deb read back: built with cpack from an ARM cross tree, its control
 fields (dpkg-deb --info) name Debian's architecture, it lists the same files
-with the same modes as the native package (dpkg-deb --contents), and each of
-its programs is a static ELF program for that architecture, whose usage text
-qemu-user prints.
+with the same modes as the native package (dpkg-deb --contents) and the lintian
+override of its static programs, lintian finds no error or warning in it, and
+each of its programs is a static ELF program for that architecture, whose usage
+text qemu-user prints.
 
 usage: test_arm_deb.py CPACK NATIVE_BUILD ARM_BUILD ARCH QEMU
   ARCH  arm64 or armhf
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail, project_version, run_cpack
+from packaging_common import fail, project_version, run_cpack, run_lintian
 
 from support.texts import BANNER, USAGE
 
@@ -32,6 +33,10 @@ TARGETS = {
     "armhf": (1, EM_ARM, EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_HARD),
 }
 PROGRAMS = ("wingload", "voltwing-sim", "voltwing-pack")
+# What only a static build holds: lintian's override of statically-linked-binary.
+STATIC_ONLY = {("drwxr-xr-x", "root/root", "./usr/share/lintian/"),
+               ("drwxr-xr-x", "root/root", "./usr/share/lintian/overrides/"),
+               ("-rw-r--r--", "root/root", "./usr/share/lintian/overrides/wingload")}
 
 
 def contents(deb):
@@ -112,10 +117,12 @@ def main():
         if members != native_members:
             fail("control members %s, the native package has %s" % (members, native_members))
 
-        ours, theirs = contents(deb), contents(native)
+        ours, theirs = contents(deb), contents(native) | STATIC_ONLY
         if ours != theirs:
             fail("contents differ from the native package's:\n  only here: %s\n  only there: %s"
                  % (sorted(ours - theirs), sorted(theirs - ours)))
+
+        run_lintian(deb)
 
         root = os.path.join(work, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)

@@ -1,5 +1,6 @@
-"""The .deb: builds it with cpack, unpacks it into a scratch root (dpkg-deb -x,
-never the machine's own root) and runs the programs from there.
+"""The .deb: builds it with cpack, checks it with lintian, unpacks it into a
+scratch root (dpkg-deb -x, never the machine's own root) and runs the programs
+from there.
 
 usage: test_deb.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
   --tools   the package must hold voltwing-sim and voltwing-pack
@@ -14,14 +15,18 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail, project_version, run_cpack
+from packaging_common import fail, project_version, run_cpack, run_lintian
 
+from support.build import SOURCE
 from support.image import flashed_problem
 from support.sim import Simulator, SimulatorError
 from support.texts import BANNER, COMPLETE, SIM_VERSION, USAGE
 
 SAMPLE_FLASH = "usr/share/doc/wingload/examples/sample.flash"
 SAMPLE_BIN = "usr/share/doc/wingload/examples/sample.bin"
+COPYRIGHT = "usr/share/doc/wingload/copyright"
+CHANGELOG = "usr/share/doc/wingload/changelog.gz"
+TOOLS = ("voltwing-sim", "voltwing-pack")
 
 
 def usb_id(text):
@@ -29,11 +34,15 @@ def usb_id(text):
     return "%04x" % value
 
 
+def man_page(program):
+    return "usr/share/man/man1/%s.1.gz" % program
+
+
 def check_contents(root, tools):
-    wanted = ["usr/bin/wingload", "usr/share/man/man1/wingload.1.gz",
-              "usr/lib/udev/rules.d/60-voltwing.rules", SAMPLE_FLASH, SAMPLE_BIN]
+    wanted = ["usr/bin/wingload", man_page("wingload"), "usr/lib/udev/rules.d/60-voltwing.rules",
+              SAMPLE_FLASH, SAMPLE_BIN, COPYRIGHT, CHANGELOG]
     if tools:
-        wanted += ["usr/bin/voltwing-sim", "usr/bin/voltwing-pack"]
+        wanted += ["usr/bin/" + tool for tool in TOOLS] + [man_page(tool) for tool in TOOLS]
     missing = [p for p in wanted if not os.path.isfile(os.path.join(root, p))]
     if missing:
         fail("missing from the .deb: " + " ".join(missing))
@@ -79,20 +88,66 @@ def check_udev_rule(root, vendor, pids):
             fail("no latency timer rule for %s:%s" % (vendor, pid))
 
 
-def check_man_page(root, version):
-    with gzip.open(os.path.join(root, "usr/share/man/man1/wingload.1.gz"), "rb") as f:
-        page = f.read()
+def check_man_pages(root, version, tools):
+    """Each installed page renders cleanly, and every file of the system that it
+    names is one that the package installs."""
     groff = shutil.which("groff")
     if not groff:
         fail("groff not found (scripts/bootstrap installs groff-base)")
-    result = subprocess.run([groff, "-man", "-Tutf8", "-ww"], input=page, capture_output=True)
-    if result.returncode != 0 or result.stderr:
-        fail("the installed man page does not render cleanly:\n" + result.stderr.decode())
-    text = re.sub(r".\x08", "", result.stdout.decode())
-    for needed in ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!", "EXIT STATUS",
-                   "wingload " + version):
-        if needed not in text:
-            fail("the rendered man page lacks " + needed)
+    needs = {"wingload": ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!")}
+    for program in ("wingload",) + (TOOLS if tools else ()):
+        with gzip.open(os.path.join(root, man_page(program)), "rb") as f:
+            page = f.read()
+        # Without hyphenation (HY=0), so that no path is broken across lines.
+        result = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-rHY=0"], input=page,
+                                capture_output=True)
+        if result.returncode != 0 or result.stderr:
+            fail("the installed man page of %s does not render cleanly:\n%s"
+                 % (program, result.stderr.decode()))
+        text = re.sub(r".\x08", "", result.stdout.decode())
+        for needed in needs.get(program, ()) + ("EXIT STATUS", "wingload " + version):
+            if needed not in text:
+                fail("the rendered man page of %s lacks %s" % (program, needed))
+        for path in re.findall(r"/usr/[\w./-]*\w", text):
+            if not os.path.exists(os.path.join(root, path.lstrip("/"))):
+                fail("the man page of %s names %s, which the package does not hold"
+                     % (program, path))
+
+
+def field_lines(text, name):
+    """A field of a Debian control-style text: its first line's value, then its
+    continuation lines without their leading blank, " ." as an empty line."""
+    lines = text.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith(name + ":"))
+    value = [lines[start][len(name) + 1:].strip()]
+    for line in lines[start + 1:]:
+        if not line.startswith(" "):
+            break
+        value.append("" if line == " ." else line[1:])
+    return value
+
+
+def check_copyright_and_changelog(root, version):
+    """The copyright file holds LICENSE's copyright line and text; the changelog's
+    latest entry is this version's."""
+    with open(os.path.join(SOURCE, "LICENSE")) as f:
+        license_text = f.read()
+    holder = re.search(r"^Copyright \(c\) (.+)$", license_text, re.M)
+    permission = license_text[holder.end():].strip()
+    with open(os.path.join(root, COPYRIGHT)) as f:
+        copyright_file = f.read()
+    if field_lines(copyright_file, "Files") != ["*"] or \
+            field_lines(copyright_file, "Copyright") != [holder.group(1)]:
+        fail("the copyright file does not name %r for all files:\n%s"
+             % (holder.group(1), copyright_file))
+    licence = field_lines(copyright_file, "License")
+    if licence[0] != "Expat" or "\n".join(licence[1:]) != permission:
+        fail("the copyright file's licence is not LICENSE's text:\n" + copyright_file)
+    with gzip.open(os.path.join(root, CHANGELOG), "rt") as f:
+        latest = f.readline()
+    if not latest.startswith("wingload (%s) " % version):
+        fail("the changelog's latest entry %r is not for version %s: add one to "
+             "packaging/changelog" % (latest, version))
 
 
 def check_usage(root):
@@ -144,7 +199,9 @@ def main():
         check_control(deb, version)
         check_contents(root, "--tools" in flags)
         check_udev_rule(root, usb_id(vendor), [usb_id(p) for p in (boot, main_pid, alt)])
-        check_man_page(root, version)
+        check_man_pages(root, version, "--tools" in flags)
+        check_copyright_and_changelog(root, version)
+        run_lintian(deb)
         check_usage(root)
         if "--update" in flags:
             check_update(root, work)

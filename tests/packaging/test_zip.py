@@ -12,6 +12,7 @@ import zipfile
 
 from packaging_common import fail, project_version, run_cpack
 
+from support.build import SOURCE
 from support.texts import BANNER, USAGE
 
 
@@ -24,15 +25,20 @@ def main():
             files = sorted(n for n in z.namelist() if not n.endswith("/"))
             z.extractall(os.path.join(work, "x"))
         print("zip holds:", " ".join(files))
-        # One folder with the program and the text side by side, nothing else,
-        # both named after the project's version.
+        # One folder with the program, the text and the licence side by side,
+        # nothing else, named after the project's version.
         version = project_version(win_build_dir)
         top = "wingload-%s-windows-x64" % version
         if os.path.basename(archive) != top + ".zip":
             fail("the .zip's name %s does not carry the version %s"
                  % (os.path.basename(archive), version))
-        if files != [top + "/README.txt", top + "/wingload.exe"]:
+        if files != [top + "/LICENSE.txt", top + "/README.txt", top + "/wingload.exe"]:
             fail("unexpected contents: %r" % files)
+        with open(os.path.join(work, "x", top, "LICENSE.txt"), "rb") as f:
+            licence = f.read()
+        with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+            if licence != f.read().replace(b"\n", b"\r\n"):
+                fail("LICENSE.txt is not LICENSE with CR LF line ends")
         with open(os.path.join(work, "x", top, "README.txt"), "rb") as f:
             readme = f.read()
         if b"wingload /f" not in readme or readme.replace(b"\r\n", b"").count(b"\n"):

@@ -214,6 +214,11 @@ class Plugging(TempDirCase):
             ["--fault", "no-reply"],
             ["--fault", "ati-short=1"],
             ["--fault", "erase-code=0"],
+            ["--fault", "forged-reply=ati"],
+            ["--fault", "forged-reply=tbi:414"],
+            ["--fault", "forged-reply=0:41"],
+            ["--fault", "forged-reply=erase:41"],
+            ["--fault", "forged-reply=1:4G"],
             ["stray"],
         ]
         for args in cases:
@@ -306,6 +311,7 @@ class Faults(TempDirCase):
             ("record-code=3", TRO, [TRO, TRO, tre(0x10)]),
             ("no-reply=2", TRO, [TRO, b"", TRO]),
             ("garbage-reply=1", TRO, [bad, TRO, TRO]),
+            ("forged-reply=2:1b5D0d0A", TRO, [TRO, b"\x1b]\r\n", TRO]),
         ]
         for fault, erase_reply, replies in cases:
             with self.subTest(fault):

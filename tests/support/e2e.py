@@ -12,6 +12,7 @@ import fcntl
 import os
 import pty
 import re
+import signal
 import subprocess
 import termios
 import time
@@ -22,16 +23,24 @@ from support.image import flashed_problem, test_image
 from support.ports import hold_port
 from support.sim import Simulator
 from support.sysfs import SysfsTree
-from support.texts import BOM, FILE_VERSION, expected_regex, expected_text
+from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
 
 # The sample image, and a flash file of it in many small records.
 IMAGE_BYTES = 5000
 SMALL_RECORD = 64
 MANY_RECORDS = -(-IMAGE_BYTES // SMALL_RECORD)
+# A larger image in records of 4000 bytes: writing it lasts about a second.
+LARGE_RECORD = 4000
+LARGE_RECORDS = 12
+LARGE_BYTES = LARGE_RECORD * LARGE_RECORDS
 CUT_LINES = 40
 # Where the reader of wingload's standard output goes away.
 OUTPUT_CLOSED_AT = 150
 RUN_LIMIT = 120
+# The status of a run that the runner ended (Scenario.end_after) while it ran.
+ENDED = "ended"
+# How the README tells scripts to see that an update completed.
+LAST_LINE_CHECK = "tail -n 1 update.log | grep -qx 'flash complete!!!'"
 
 # Flash file arguments that are not a name in the work directory: a file below
 # directories that make its absolute path over 300 characters long, given by
@@ -60,17 +69,24 @@ class Scenario:
     terminal is standard input natively), "closed-descriptors" (started with
     descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
     "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO).
-    image: the flash each updated device must end with, "sample" or "erased".
+    end_after: (text, seconds): the run is ended with SIGTERM that long after its
+    output first holds text, as a user's Ctrl-C or a closed laptop would end it;
+    its status is then ENDED.
+    image: the flash each updated device must end with, "sample", "large" or "erased".
     check: a check of the device's transcript (check_transcript).
+    then: a second run on the first device, started as soon as the first has
+    ended; back: what the device must have said before it, as Simulator.wait_for
+    takes it (("boot", 2): a cut-off device is back as its bootloader).
     layout: under Wine, where the ports are recorded (wine.add_device_keys)."""
 
     def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
                  native_only=False, key=False, then=None, check=None, during=None,
-                 layout="usb", wine_only=False):
+                 layout="usb", wine_only=False, end_after=None, back=None):
         self.name, self.devices, self.expect, self.status = name, devices, expect, status
         self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
         self.then, self.check, self.during = then, check, during
         self.layout, self.wine_only = layout, wine_only
+        self.end_after, self.back = end_after, back
 
     def runs_on(self, wine_build):
         return not (self.native_only if wine_build else self.wine_only)
@@ -79,6 +95,25 @@ class Scenario:
 def close_standard_descriptors():
     for fd in (0, 1, 2):
         os.close(fd)
+
+
+def last_line_claims_complete(text, wine, directory):
+    """Runs the README's check for scripts (LAST_LINE_CHECK) on a run's output,
+    written to update.log in directory; True when it passes. wingload.exe's
+    output is read as Windows text, each line ending in CR LF."""
+    with open(os.path.join(directory, "update.log"), "wb") as f:
+        f.write((text.replace("\r\n", "\n") if wine else text).encode("latin-1"))
+    return subprocess.run(["sh", "-c", LAST_LINE_CHECK], cwd=directory).returncode == 0
+
+
+def check_last_line(expect, text, wine, directory):
+    """The check passes exactly when the expected output is a completed update;
+    None when so, otherwise what is wrong."""
+    complete = bool(expect) and expect[-1] == COMPLETE
+    if last_line_claims_complete(text, wine, directory) == complete:
+        return None
+    return "the last-line check %s on an update that %s" % (
+        "failed" if complete else "passed", "completed" if complete else "did not complete")
 
 
 def check_transcript(scenario, log):
@@ -125,14 +160,16 @@ class Runner:
         self.ids = of_program(other).ids if other else self.build.ids
         self.wingload = other or self.build.wingload
         self.launcher = list(launcher)
+        self.large = test_image(LARGE_BYTES)
 
     def pack_file(self, image_path, out, record_size, *flags):
         subprocess.run([self.pack, "--version", FILE_VERSION, "--record-size", str(record_size),
                         *flags, image_path, out], check=True)
 
     def make_files(self, files):
-        """The sample image, its flash file, and the variants the scenarios use;
-        returns the image and the number of data records of the sample."""
+        """The sample image, its flash file, the variants the scenarios use, and
+        the large image's flash file; returns the image and the number of data
+        records of the sample."""
         image = test_image(IMAGE_BYTES)
         source = os.path.join(files, "sample.bin")
         with open(source, "wb") as f:
@@ -142,11 +179,17 @@ class Runner:
         with open(sample, "rb") as f:
             lines = f.read().splitlines(keepends=True)
         self.pack_file(source, os.path.join(files, "many.flash"), SMALL_RECORD)
+        with open(os.path.join(files, "large.bin"), "wb") as f:
+            f.write(self.large)
+        self.pack_file(os.path.join(files, "large.bin"), os.path.join(files, "large.flash"),
+                       LARGE_RECORD)
         variants = {
             "older": [b"1.99.9999\n"] + lines[1:],
             "bom-older": [BOM + b"1.00.0000\n"] + lines[1:],
             "version-only": lines[:1],
             "erase-only": lines[:2],
+            # Records 2 and 3 on one line, apart by a blank.
+            "two-on-a-line": lines[:3] + [lines[3].rstrip(b"\n") + b" " + lines[4]] + lines[5:],
         }
         for name in ("\u56fa\u4ef6", "\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430"):
             variants[name] = lines
@@ -201,8 +244,8 @@ class Runner:
                 if spec.updated:
                     ok &= self.check_device(scenario, devices[i], image)
             if ok and scenario.then:
-                # The cut-off device comes back as its bootloader: its second plug-in as one.
-                devices[0].wait_for("boot", count=2)
+                if scenario.back:
+                    devices[0].wait_for(*scenario.back)
                 ok = self.run_wingload(scenario.then, place)
                 ok &= self.check_device(scenario.then, devices[0], image)
             return ok
@@ -257,7 +300,7 @@ class Runner:
                                        env=dict(place.env(), WINGLOAD_TRACE="1"),
                                        preexec_fn=close_standard_descriptors)
             return proc.wait(timeout=RUN_LIMIT), b""
-        if scenario.key or scenario.during in ("cut-file", "close-output"):
+        if scenario.key or scenario.end_after or scenario.during in ("cut-file", "close-output"):
             terminal = scenario.key or (scenario.during == "close-output" and not place.prefix)
             return self.run_watched(scenario, place, terminal)
         proc = self.start_wingload(scenario.flash, place)
@@ -276,16 +319,21 @@ class Runner:
         else:
             want = expected_regex(scenario.expect, self.wine)
             ok = re.fullmatch(want, text, re.S) is not None and status == scenario.status
-        print("%s %s: status %d, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
+            problem = check_last_line(scenario.expect, text, self.wine, place.work)
+            if problem:
+                print("  FAIL %s: %s" % (scenario.name, problem))
+                ok = False
+        print("%s %s: status %s, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
                                            time.monotonic() - started))
         if not ok:
-            print("  got  %r\n  want /%s/ status %d" % (text, want, scenario.status))
+            print("  got  %r\n  want /%s/ status %s" % (text, want, scenario.status))
         return ok
 
     def run_watched(self, scenario, place, terminal):
         """Runs wingload watching its output: presses a key (on the terminal) once
-        it waits for the bootloader, cuts the flash file then, or stops reading
-        its output after OUTPUT_CLOSED_AT bytes, as the scenario says."""
+        it waits for the bootloader, cuts the flash file then, stops reading its
+        output after OUTPUT_CLOSED_AT bytes, or ends it a while after a text
+        (end_after), as the scenario says."""
         if scenario.during == "cut-file":
             flash = place.path(scenario.flash + ".flash")
             with open(flash, "rb") as f:
@@ -304,11 +352,20 @@ class Runner:
         fcntl.fcntl(proc.stdout, fcntl.F_SETFL, os.O_NONBLOCK)
         deadline = time.monotonic() + 60
         acted = False
+        seen_at = None  # when the output first held the text of end_after
+        ended = False
         while proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05 if proc.stdout.closed else 0.01)
             if proc.stdout.closed:
                 continue
             out += proc.stdout.read() or b""
+            if scenario.end_after and not ended:
+                text, seconds = scenario.end_after
+                if seen_at is None and text.encode() in out:
+                    seen_at = time.monotonic()
+                if seen_at is not None and time.monotonic() >= seen_at + seconds:
+                    proc.send_signal(signal.SIGTERM)
+                    ended = True
             if scenario.during == "close-output" and len(out) >= OUTPUT_CLOSED_AT:
                 out = out[:OUTPUT_CLOSED_AT]
                 proc.stdout.close()
@@ -325,6 +382,8 @@ class Runner:
         if not proc.stdout.closed:
             out += proc.stdout.read() or b""
         proc.stderr.close()
+        if ended:
+            return ENDED, out
         if master is None:
             return proc.returncode, out
         # The terminal must be left as it was found: line editing and echo back on.
@@ -341,7 +400,8 @@ class Runner:
         if scenario.image:
             # After "tbx\n" the simulator writes its image and exits.
             device.finished(timeout=10)
-            problem = flashed_problem(device.image, image if scenario.image == "sample" else b"")
+            source = {"sample": image, "large": self.large, "erased": b""}[scenario.image]
+            problem = flashed_problem(device.image, source)
             if problem:
                 print("  FAIL %s: %s" % (scenario.name, problem))
                 ok = False

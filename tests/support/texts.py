@@ -15,6 +15,7 @@ REFUSED = "flash file is older or the same version as the device.\n"
 NO_DEVICE = "No device found.\n"
 NO_ERASE_RECORD = "flash file holds no erase record.\n"
 NO_RECORD_REPLY = "invalid flash response []\n"
+EARLIER_RUN = "waiting for the bootloader to finish an earlier command.\n"
 
 # What the simulator answers (see docs/simulator.md), and the test files' version.
 SIM_VERSION = "2.00.0000"
