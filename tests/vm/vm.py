@@ -421,18 +421,38 @@ def case_update_from_main(case):
             case.ctx.note("guest: " + line)
 
 
+def wait_output(case, name, text, timeout=60):
+    """Waits until the guest's background step name has printed text."""
+    path = os.path.join(case.guest.work, name + ".out")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if text in f.read():
+                    return
+        time.sleep(0.05)
+    raise Failure("step %s never printed %r" % (name, text))
+
+
 def case_two_runs_two_devices(case):
     """Two chips behind the hub, two runs started at once: each device gets the
-    records of the run that checked it."""
+    records of the run that checked it. While both wait, a third device's
+    bootloader is plugged in at another port of the hub, before theirs come
+    back (the guest gives it the lowest free ttyUSB, so it is listed first):
+    it must receive nothing."""
     count = 2
     flashes = several.make_files(case.ctx.pack, case.guest.work, count)
     devices = []
     for k in range(1, count + 1):
-        devices.append(case.device(*(FAST + ["--version", several.device_version(k)])))
+        devices.append(case.device("--reenum-ms", "1000", "--erase-ms", "0",
+                                   "--version", several.device_version(k)))
         devices[-1].wait_for("main")
     case.guest.check("waitusb %s %d" % (case.ctx.ids.main, count))
     places = start_places(case)
     runs = [case.wingload(background=True, flash=os.path.basename(flash)) for flash in flashes]
+    for run in runs:
+        wait_output(case, run, b"press any key")
+    other = case.device(*(FAST + ["--start", "boot"]))
     outputs = []
     for run in runs:
         status, out, err = case.guest.finish(run, timeout=90)
@@ -441,6 +461,8 @@ def case_two_runs_two_devices(case):
         device.finished(timeout=10)
     found = several.problems(outputs, [device.image for device in devices])
     case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+    received = [line for line in other.transcript().splitlines() if " rx " in line]
+    case.expect("the other device's bootloader received nothing", not received, repr(received))
     check_places(case, places, count)
     for device in devices:
         case.ctx.report_reenumeration(device)
