@@ -79,9 +79,10 @@ def scenarios(records, ids):
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
         Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
                  [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
-        # The vendor's own Windows driver records the ports under Enum\FTDIBUS.
+        # The vendor's own Windows driver records the ports under Enum\FTDIBUS; their
+        # location is that of the USB instance the FTDIBUS instance's name embeds.
         Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 layout="ftdibus", wine_only=True),
+                 layout="ftdibus", wine_only=True, wait="at-once"),
         Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
                  image="sample", layout="both", wine_only=True),
         # Names outside any one code page, and a path longer than 260 characters.
