@@ -35,9 +35,9 @@ RUN_LIMIT = 120
 # After "atx" a bootloader that is not at the run's own location is left alone
 # this long; one at its location is taken within a poll.
 QUIET_SECONDS = 3.0
-# A simulator's log timestamps "atx" when it arrives, a moment after wingload
-# wrote it and started counting.
-QUIET_MARGIN = 0.1
+# A simulator's log timestamps "atx" when it reads it, a moment after wingload
+# wrote it and started counting: later still on a busy machine.
+QUIET_MARGIN = 0.3
 # A product id wingload does not look for: a device "later" runs its main
 # firmware under it.
 UNSEARCHED_PID = "1234"
