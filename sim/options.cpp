@@ -9,10 +9,10 @@ namespace sim {
 
 const char kSimUsage[] =
     "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR] [--usb-port PATH]\n"
-    "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
-    "                    [--erase-ms N] [--record-ms N] [--reenum-ms N] [--flash-size N]\n"
-    "                    [--image FILE] [--log FILE] [--stay] [--hook PROGRAM]\n"
-    "                    [--fault NAME[=VALUE]]...\n"
+    "                    [--boot-usb-port PATH] [--main-link PATH] [--boot-link PATH]\n"
+    "                    [--main-pid HEX] [--boot-pid HEX] [--erase-ms N] [--record-ms N]\n"
+    "                    [--reenum-ms N] [--flash-size N] [--image FILE] [--log FILE] [--stay]\n"
+    "                    [--hook PROGRAM] [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n"
     "        forged-reply=WHAT:HEX\n";
@@ -181,6 +181,9 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         } else if (arg == "--usb-port") {
             ok = isUsbPortPath(value);
             options.usbPort = value;
+        } else if (arg == "--boot-usb-port") {
+            ok = isUsbPortPath(value);
+            options.bootUsbPort = value;
         } else if (arg == "--main-link") {
             options.mainLink = value;
         } else if (arg == "--boot-link") {

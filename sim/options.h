@@ -34,6 +34,9 @@ struct SimOptions {
     // The USB port the device is plugged into (1-1.3), which names its directory
     // in the sysfs tree across its re-plugs; empty: one of this process's own.
     std::string usbPort;
+    // Where the bootloader is plugged in instead, as when a virtual machine's
+    // pass-through hands it in at another port; empty: usbPort.
+    std::string bootUsbPort;
     std::string mainLink;
     std::string bootLink;
     std::string imagePath;

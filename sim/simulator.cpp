@@ -127,7 +127,8 @@ Simulator::Simulator(const SimOptions& options)
     : options_(options),
       flash_(options.flashSize, 0xFF),
       version_(options.version),
-      usbPort_(options.usbPort.empty() ? defaultUsbPort() : options.usbPort)
+      usbPort_(options.usbPort.empty() ? defaultUsbPort() : options.usbPort),
+      bootUsbPort_(options.bootUsbPort.empty() ? usbPort_ : options.bootUsbPort)
 {
     if (!options_.logPath.empty()) {
         logFile_ = std::fopen(options_.logPath.c_str(), "w");
@@ -240,7 +241,8 @@ bool Simulator::plug(SimMode mode)
     }
     unsigned productId = mode == SimMode::kMain ? options_.mainPid : options_.bootPid;
     const std::string& link = mode == SimMode::kMain ? options_.mainLink : options_.bootLink;
-    bool ok = (options_.sysfsDir.empty() || publishSysfs(options_.sysfsDir, usbPort_, kVendorId,
+    const std::string& usbPort = mode == SimMode::kMain ? usbPort_ : bootUsbPort_;
+    bool ok = (options_.sysfsDir.empty() || publishSysfs(options_.sysfsDir, usbPort, kVendorId,
                                                          productId, pty_.name, sysfs_, error)) &&
               (link.empty() || publishLink(link, pty_.name, error)) &&
               (options_.hook.empty() ||

@@ -70,7 +70,8 @@ private:
     std::string version_;
     SimMode mode_ = SimMode::kUnplugged;
     Pty pty_;
-    std::string usbPort_;  // where the device is plugged in, at every plug-in
+    std::string usbPort_;      // where the device is plugged in, at every plug-in
+    std::string bootUsbPort_;  // where its bootloader is
     SysfsEntry sysfs_;
     std::string link_;
 

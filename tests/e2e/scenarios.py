@@ -25,7 +25,7 @@ from support.sim import FAST
 from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
                            NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
                            boot_only, from_main, full, version)
-from support.wine import WinePrefix, add_device_keys, silent_ports
+from support.wine import WinePrefix, silent_ports
 
 
 # Device text meant for the terminal: an OSC 52 sequence that writes the
@@ -92,9 +92,10 @@ def scenarios(records, ids):
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
         Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
                  [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
-        # The vendor's own Windows driver records the ports under Enum\FTDIBUS.
+        # The vendor's own Windows driver records the ports under Enum\FTDIBUS; their
+        # location is that of the USB instance the FTDIBUS instance's name embeds.
         Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 layout="ftdibus", wine_only=True),
+                 layout="ftdibus", wine_only=True, wait="at-once"),
         Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
                  image="sample", layout="both", wine_only=True),
         # Names outside any one code page, and a path longer than 260 characters.
@@ -162,6 +163,27 @@ def scenarios(records, ids):
                  native_only=True, during="closed-descriptors"),
         Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
                  native_only=True, during="fifo-in-sysfs"),
+    ] + several_device_scenarios(records)
+
+
+def several_device_scenarios(records):
+    """Each run keeps the device it checked."""
+    fast = FAST
+    return [
+        # Another device's bootloader, listed before this one's, appears at its own
+        # place during the wait; this device comes back later, where it was.
+        Scenario("other-bootloader-listed-first",
+                 [DeviceDesc(fast, later=True),
+                  DeviceDesc(["--reenum-ms", "1500", "--erase-ms", "0"])],
+                 from_main(full(records)), image="sample", wait="at-once"),
+        # Alone, but back at another place: taken once the quiet after "atx" is over.
+        Scenario("back-elsewhere", [DeviceDesc(fast, elsewhere=True)], from_main(full(records)),
+                 image="sample", wait="after-quiet"),
+        # Records without a location: every bootloader waits out the quiet.
+        Scenario("no-locations", [DeviceDesc(fast)], from_main(full(records)), image="sample",
+                 wait="after-quiet", located=False, wine_only=True),
+        Scenario("four-runs-four-devices", [DeviceDesc(fast) for _ in range(4)], None,
+                 together=True, native_only=True),
     ]
 
 
@@ -191,7 +213,7 @@ def main():
             work = tempfile.mkdtemp(dir=top)
             if args.wine:
                 with WinePrefix() as prefix:
-                    add_device_keys(prefix, runner.ids, scenario.layout)
+                    runner.record_devices(prefix, scenario)
                     lines = silent_ports(prefix) if scenario.layout == "both" else ()
                     try:
                         ok = runner.run(scenario, runner.place(work, files, prefix), image)

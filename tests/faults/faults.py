@@ -200,7 +200,7 @@ class Matrix:
         try:
             if build == "wine":
                 with WinePrefix() as prefix:
-                    add_device_keys(prefix, self.runner.ids)
+                    add_device_keys(prefix, self.runner.ids, count=2)  # a fresh device too
                     result.ok = self.run_runs(case, self.runner.place(work, self.files, prefix),
                                               result)
             else:

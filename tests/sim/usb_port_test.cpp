@@ -146,4 +146,33 @@ TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
               (discovery::PortEntry{thirdBoot.substr(5), "1-" + std::to_string(third.pid())}));
 }
 
+// With --boot-usb-port the bootloader is plugged in at that port, and the main
+// firmware's port is left empty.
+TEST(UsbPort, TheBootloaderComesBackAtItsOwnPortWhenOneIsGiven)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string sysfs = dir.path + "/sys";
+    SimProcess device(
+        {"--sysfs", sysfs, "--usb-port", "2-1", "--boot-usb-port", "2-4.2", "--reenum-ms", "50"});
+    const std::string main = device.line();
+    ASSERT_EQ(main.compare(0, 5, "main "), 0) << main;
+    EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kMainProductId),
+              (PortList{{main.substr(5), "2-1"}}));
+
+    serial::SerialPort port;
+    port.setPortName(main.substr(5));
+    port.setBaudRate(115200);
+    ASSERT_TRUE(port.open());
+    const char restart[] = "atx\n";
+    port.write(reinterpret_cast<const std::uint8_t*>(restart), 4);
+    port.close();
+    EXPECT_EQ(device.line(), "unplugged");
+    const std::string boot = device.line();
+    ASSERT_EQ(boot.compare(0, 5, "boot "), 0) << boot;
+    EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kBootloaderProductId),
+              (PortList{{boot.substr(5), "2-4.2"}}));
+    EXPECT_FALSE(std::filesystem::exists(sysfs + "/devices/2-1"));
+}
+
 }  // namespace

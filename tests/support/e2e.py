@@ -17,11 +17,11 @@ import subprocess
 import termios
 import time
 
-from support import wine
+from support import several, wine
 from support.build import Build, of_program
 from support.image import flashed_problem, test_image
 from support.ports import hold_port
-from support.sim import Simulator
+from support.sim import Simulator, send_line
 from support.sysfs import SysfsTree
 from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
 
@@ -41,6 +41,15 @@ RUN_LIMIT = 120
 ENDED = "ended"
 # How the README tells scripts to see that an update completed.
 LAST_LINE_CHECK = "tail -n 1 update.log | grep -qx 'flash complete!!!'"
+# After "atx" a bootloader that is not at the run's own location is left alone
+# this long; one at its location is taken within a poll.
+QUIET_SECONDS = 3.0
+# A simulator's log timestamps "atx" when it reads it, a moment after wingload
+# wrote it and started counting: later still on a busy machine.
+QUIET_MARGIN = 0.3
+# A product id wingload does not look for: a device "later" runs its main
+# firmware under it.
+UNSEARCHED_PID = "1234"
 
 # Flash file arguments that are not a name in the work directory: a file below
 # directories that make its absolute path over 300 characters long, given by
@@ -55,11 +64,15 @@ class DeviceDesc:
     arguments, the port it is waited for on ("main" or "boot"), under Wine
     whether it is the alternate main product (COM7) rather than the main (COM5).
     A held device's port is held by another process: it is only there to be
-    passed over, never updated."""
+    passed over, never updated. elsewhere: its bootloader comes back at another
+    USB port than its main firmware's. later: another device, whose bootloader
+    appears while wingload waits (Runner.restart_later); it must receive
+    nothing from it."""
 
-    def __init__(self, args, role="main", alt=False, hold=False):
+    def __init__(self, args, role="main", alt=False, hold=False, elsewhere=False, later=False):
         self.args, self.role, self.alt, self.hold = list(args), role, alt, hold
-        self.updated = not hold
+        self.elsewhere, self.later = elsewhere, later
+        self.updated = not hold and not later
 
 
 class Scenario:
@@ -77,16 +90,23 @@ class Scenario:
     then: a second run on the first device, started as soon as the first has
     ended; back: what the device must have said before it, as Simulator.wait_for
     takes it (("boot", 2): a cut-off device is back as its bootloader).
-    layout: under Wine, where the ports are recorded (wine.add_device_keys)."""
+    layout: under Wine, where the ports are recorded (wine.add_device_keys);
+    located: whether those records carry the devices' locations.
+    wait: when the first device must have been identified after its restart:
+    "at-once" (before QUIET_SECONDS after "atx") or "after-quiet" (not before).
+    together: the devices are updated by as many runs started at once, each on
+    a flash file of its own (several); expect is then None."""
 
     def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
                  native_only=False, key=False, then=None, check=None, during=None,
-                 layout="usb", wine_only=False, end_after=None, back=None):
+                 layout="usb", wine_only=False, end_after=None, back=None, located=True,
+                 wait=None, together=False):
         self.name, self.devices, self.expect, self.status = name, devices, expect, status
         self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
         self.then, self.check, self.during = then, check, during
         self.layout, self.wine_only = layout, wine_only
         self.end_after, self.back = end_after, back
+        self.located, self.wait, self.together = located, wait, together
 
     def runs_on(self, wine_build):
         return not (self.native_only if wine_build else self.wine_only)
@@ -128,12 +148,44 @@ def check_transcript(scenario, log):
     return ok
 
 
+def event_time(log, pattern):
+    """The timestamp of the first transcript line that holds pattern, or None."""
+    for line in log.splitlines():
+        if pattern in line:
+            return float(line.split(" ", 1)[0])
+    return None
+
+
+def check_wait(scenario, log):
+    """Whether the device's bootloader was identified as soon as scenario.wait says."""
+    restarted, identified = event_time(log, 'rx cmd "atx'), event_time(log, 'rx cmd "tbi')
+    if restarted is None or identified is None:
+        print("  FAIL %s: no restart or no identification in the transcript:\n%s"
+              % (scenario.name, log))
+        return False
+    waited = identified - restarted
+    quiet = QUIET_SECONDS - QUIET_MARGIN
+    ok = waited < quiet if scenario.wait == "at-once" else waited >= quiet
+    if not ok:
+        print("  FAIL %s: identified %.3f s after the restart (%s)" % (scenario.name, waited,
+                                                                       scenario.wait))
+    return ok
+
+
+def received_after_restart(log):
+    """What a device "later" received after the harness restarted it."""
+    lines = log.splitlines()
+    plugged = [i for i, line in enumerate(lines) if " plug boot " in line]
+    return [line for line in lines[plugged[0]:] if " rx " in line] if plugged else lines
+
+
 class Place:
     """Where one scenario runs: its work directory (the flash files linked in,
     the devices' images and logs), its sysfs tree natively, its Wine prefix."""
 
     def __init__(self, work, prefix=None):
         self.work, self.prefix = work, prefix
+        self.later = []  # the devices to restart while wingload waits
         self.sysfs = os.path.join(work, "sysfs")
         os.makedirs(os.path.join(self.sysfs, "class", "tty"), exist_ok=True)
 
@@ -213,17 +265,30 @@ class Runner:
         sysfs tree, or linked as COM ports of its Wine prefix. extra: more
         arguments for voltwing-sim."""
         args = spec.args + list(extra)
+        if spec.later:
+            args += ["--main-pid", UNSEARCHED_PID]
         if place.prefix:
-            main = "com7" if spec.alt else "com5"
-            args += ["--main-link", place.prefix.dosdevice(main),
-                     "--boot-link", place.prefix.dosdevice("com6")]
+            boot, main, alt = (com for _, com in wine.device_ports(self.ids, index))
+            if not spec.later:
+                args += ["--main-link", place.prefix.dosdevice(alt if spec.alt else main)]
+            args += ["--boot-link", place.prefix.dosdevice(boot)]
         else:
             args += ["--sysfs", place.sysfs]
+            if spec.elsewhere:
+                args += ["--boot-usb-port", "9-%d" % (index + 1)]
         return Simulator(self.sim, args, log=place.path("sim%d.log" % index),
                          image=place.path("image%d.bin" % index))
 
+    def record_devices(self, prefix, scenario):
+        """Under Wine: the registry records of the scenario's devices."""
+        wine.add_device_keys(prefix, self.ids, scenario.layout, max(1, len(scenario.devices)),
+                             scenario.located,
+                             [i for i, spec in enumerate(scenario.devices) if spec.elsewhere])
+
     def run(self, scenario, place, image):
         """Runs a scenario in place; True when everything it expects was so."""
+        if scenario.together:
+            return self.run_together(scenario, place)
         devices = []
         holders = []
         try:
@@ -233,6 +298,8 @@ class Runner:
                 port = device.wait_for(spec.role)
                 if spec.hold:
                     holders.append(hold_port(port))
+                if spec.later:
+                    place.later.append((device, port))
             if scenario.during == "fifo-in-sysfs":
                 # Ports whose uevent is a FIFO, as a device tree may hold anything:
                 # opening one would wait for a writer.
@@ -243,6 +310,8 @@ class Runner:
             for i, spec in enumerate(scenario.devices):
                 if spec.updated:
                     ok &= self.check_device(scenario, devices[i], image)
+                if spec.later:
+                    ok &= self.check_later(scenario, devices[i])
             if ok and scenario.then:
                 if scenario.back:
                     devices[0].wait_for(*scenario.back)
@@ -300,7 +369,8 @@ class Runner:
                                        env=dict(place.env(), WINGLOAD_TRACE="1"),
                                        preexec_fn=close_standard_descriptors)
             return proc.wait(timeout=RUN_LIMIT), b""
-        if scenario.key or scenario.end_after or scenario.during in ("cut-file", "close-output"):
+        if (scenario.key or scenario.end_after or scenario.during in ("cut-file", "close-output")
+                or place.later):
             terminal = scenario.key or (scenario.during == "close-output" and not place.prefix)
             return self.run_watched(scenario, place, terminal)
         proc = self.start_wingload(scenario.flash, place)
@@ -376,6 +446,7 @@ class Runner:
                 if scenario.during == "cut-file":
                     with open(flash, "r+b") as f:
                         f.truncate(len(b"".join(content.splitlines(keepends=True)[:CUT_LINES])))
+                self.restart_later(place)
         if proc.poll() is None:
             proc.kill()
         proc.wait()
@@ -407,4 +478,59 @@ class Runner:
                 ok = False
         if scenario.check:
             ok &= check_transcript(scenario, device.transcript())
+        if scenario.wait:
+            ok &= check_wait(scenario, device.transcript())
         return ok
+
+    def restart_later(self, place):
+        """Restarts the place's devices "later" into their bootloaders, as
+        someone else would: wingload waits for its own device's."""
+        for device, port in place.later:
+            send_line(port, b"atx\n")
+            device.wait_for("boot")
+
+    def check_later(self, scenario, device):
+        """A device "later" came back as its bootloader and received nothing."""
+        received = received_after_restart(device.transcript())
+        if received:
+            print("  FAIL %s: the other device received %r" % (scenario.name, received))
+        return not received
+
+    def run_together(self, scenario, place):
+        """Starts the scenario's devices, device k reporting several.device_version(k),
+        and then as many runs of wingload at once, run k on flash file k; True when
+        each device was updated by the run that checked it."""
+        devices = []
+        runs = []
+        count = len(scenario.devices)
+        try:
+            flashes = several.make_files(self.pack, place.work, count)
+            for i, spec in enumerate(scenario.devices):
+                device = self.start_device(spec, i, place,
+                                           ["--version", several.device_version(i + 1)])
+                devices.append(device)
+                device.wait_for(spec.role)
+            started = time.monotonic()
+            for flash in flashes:
+                runs.append(self.start_wingload(os.path.basename(flash)[:-len(".flash")], place))
+            outputs = []
+            for proc in runs:
+                out, _ = proc.communicate(timeout=RUN_LIMIT)
+                outputs.append((proc.returncode, out.decode("latin-1")))
+            for device in devices:
+                device.finished(timeout=10)
+            found = several.problems(outputs, [device.image for device in devices], self.wine)
+            print("%s %s: %d runs, %.1f s" % ("FAIL" if found else "ok  ", scenario.name, count,
+                                             time.monotonic() - started))
+            for problem in found:
+                print("  " + problem)
+            return not found
+        finally:
+            for proc in runs:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            for device in devices:
+                err = device.stop()
+                if err.strip():
+                    print("simulator said:", err.strip())

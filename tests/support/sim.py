@@ -1,6 +1,8 @@
 """A running voltwing-sim: its command line, the lines it says on standard
 output (a port plugged in, "image", "stop"), what it said on standard error."""
+import os
 import subprocess
+import termios
 import threading
 import time
 
@@ -10,6 +12,22 @@ FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
 
 class SimulatorError(AssertionError):
     pass
+
+
+def send_line(port, data):
+    """Writes data to the simulator's port with the line settings it takes bytes
+    at (115200 baud, 8N1, raw), as an updater would, and closes the port."""
+    fd = os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        attrs = termios.tcgetattr(fd)
+        attrs[0] = attrs[1] = attrs[3] = 0
+        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        attrs[4] = attrs[5] = termios.B115200
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        os.write(fd, data)
+        termios.tcdrain(fd)
+    finally:
+        os.close(fd)
 
 
 def stop_process(proc, timeout):

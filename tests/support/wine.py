@@ -87,9 +87,28 @@ class WinePrefix:
 
     def reg_add(self, key, value, data):
         """Writes one string value below HKEY_LOCAL_MACHINE."""
+        self._reg(["add", "HKLM\\" + key, "/v", value, "/d", data, "/f"])
+
+    def reg_add_all(self, values):
+        """Writes (key, value, data) string values below HKEY_LOCAL_MACHINE, all in
+        one run of reg.exe (a .reg file imported), which costs what one reg_add does."""
+        keys = {}
+        for key, value, data in values:
+            keys.setdefault(key, []).append((value, data))
+        lines = ["REGEDIT4", ""]
+        for key, pairs in keys.items():
+            lines.append("[HKEY_LOCAL_MACHINE\\%s]" % key)
+            lines += ['"%s"="%s"' % pair for pair in pairs]
+            lines.append("")
+        path = os.path.join(self.dir, "keys.reg")
+        with open(path, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        self._reg(["import", "Z:" + path.replace("/", "\\")])
+
+    def _reg(self, arguments):
         # On a busy machine reg.exe now and then ends with status 1 and no word
-        # while the prefix's services are still starting; the write is repeated.
-        command = ["wine", "reg", "add", "HKLM\\" + key, "/v", value, "/d", data, "/f"]
+        # while the prefix's services are still starting; the call is repeated.
+        command = ["wine", "reg"] + arguments
         said = []
         for attempt in range(3):
             if attempt:
@@ -104,7 +123,7 @@ class WinePrefix:
                 text = out.read().decode("latin-1")
             if status == 0:
                 if said:
-                    print("reg add: done at attempt %d after %s" % (attempt + 1, "; ".join(said)),
+                    print("reg: done at attempt %d after %s" % (attempt + 1, "; ".join(said)),
                           file=sys.stderr)
                 return
             said.append("status %d, said %r" % (status, text[-2000:]))
@@ -148,10 +167,28 @@ def usb_key(ids, product, instance):
         ids.vendor, product, instance)
 
 
-def device_ports(ids):
-    """The COM port of each product id in the end-to-end tests: COM6 bootloader,
-    COM5 main firmware, COM7 alternate main firmware."""
-    return ((ids.bootloader, "COM6"), (ids.main, "COM5"), (ids.alt_main, "COM7"))
+def instance_name(index):
+    """The USB instance key of device number index. Wine enumerates subkeys in
+    the order of their names and wingload.exe lists a key's instances in the
+    reverse of that order, so these names sort the other way round: wingload.exe
+    lists the devices in their order, as the native build does (there the tty
+    names follow the simulators' process ids)."""
+    return "sim%02d" % (99 - index)
+
+
+def device_ports(ids, index=0):
+    """The COM port of each product id of device number index: device 0 has COM6
+    for the bootloader, COM5 for the main firmware and COM7 for the alternate main
+    firmware; device n the ports from COM(10 + 3n) in the same order."""
+    first = 5 if index == 0 else 10 + 3 * index
+    return ((ids.bootloader, "COM%d" % (first + 1)), (ids.main, "COM%d" % first),
+            (ids.alt_main, "COM%d" % (first + 2)))
+
+
+def location(index, elsewhere=False):
+    """The LocationInformation of device number index; elsewhere: that of another
+    port, where its bootloader is handed in when it does not come back at its own."""
+    return "Port_#%04d.Hub_#%04d" % (index + 1, 2 if elsewhere else 1)
 
 
 # Under the "both" layout the FTDIBUS record of the main firmware names this
@@ -159,24 +196,35 @@ def device_ports(ids):
 FTDIBUS_MAIN_PORT = "COM8"
 
 
-def add_device_keys(prefix, ids, layout="usb"):
-    """Registry keys of the three product ids at device_ports. "usb": under
-    Enum\\USB, as Windows' own driver records them; "ftdibus": as the vendor's
-    driver does, the USB key without a port and the port under Enum\\FTDIBUS
-    (channel A); "both": the USB keys' ports, and FTDIBUS records too, the main
-    firmware's of a silent port (silent_ports) that the updater must not use."""
-    for pid, com in device_ports(ids):
-        usb = usb_key(ids, pid, "sim1")
-        ftdibus = ("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_%s+PID_%s+SIM1A\\0000"
-                   % (ids.vendor.upper(), pid.upper()))
-        if layout == "ftdibus":
-            prefix.reg_add(usb, "Service", "FTDIBUS")
-            prefix.reg_add(ftdibus + "\\Device Parameters", "PortName", com)
-        else:
-            prefix.reg_add(usb + "\\Device Parameters", "PortName", com)
-        if layout == "both":
-            prefix.reg_add(ftdibus + "\\Device Parameters", "PortName",
-                           FTDIBUS_MAIN_PORT if pid == ids.main else com)
+def add_device_keys(prefix, ids, layout="usb", count=1, located=True, elsewhere=()):
+    """Registry keys of the three product ids of count devices at their
+    device_ports. "usb": under Enum\\USB, as Windows' own driver records them;
+    "ftdibus": as the vendor's driver does, the USB key without a port and the
+    port under Enum\\FTDIBUS (channel A); "both": the USB keys' ports, and FTDIBUS
+    records too, the main firmware's of a silent port (silent_ports) that the
+    updater must not use. located: each USB instance key carries the device's
+    LocationInformation, the bootloader's another one for the devices whose
+    numbers are in elsewhere; otherwise no key has one."""
+    values = []
+    for index in range(count):
+        instance = instance_name(index)
+        for pid, com in device_ports(ids, index):
+            usb = usb_key(ids, pid, instance)
+            ftdibus = ("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_%s+PID_%s+%sA\\0000"
+                       % (ids.vendor.upper(), pid.upper(), instance.upper()))
+            if layout == "ftdibus":
+                values.append((usb, "Service", "FTDIBUS"))
+                values.append((ftdibus + "\\Device Parameters", "PortName", com))
+            else:
+                values.append((usb + "\\Device Parameters", "PortName", com))
+            if layout == "both":
+                main = index == 0 and pid == ids.main
+                values.append((ftdibus + "\\Device Parameters", "PortName",
+                               FTDIBUS_MAIN_PORT if main else com))
+            if located:
+                values.append((usb, "LocationInformation",
+                               location(index, pid == ids.bootloader and index in elsewhere)))
+    prefix.reg_add_all(values)
 
 
 def silent_ports(prefix):

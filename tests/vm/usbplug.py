@@ -6,8 +6,11 @@ into the guest as an emulated FTDI chip, and pulls it out, through QMP.
     usbplug.py unplug /dev/pts/N             device_del, then chardev-remove
 
 Main firmware is QEMU's usb-serial (0403:6001), the bootloader its usb-braille
-(0403:fe72). VM_QMP names QEMU's QMP socket; with VM_PLUG_LOG each action is
-appended there with its CLOCK_MONOTONIC time.
+(0403:fe72). VM_QMP names QEMU's QMP socket; VM_USB_PORT, when set, the USB
+port to plug into (QEMU's port property, 1.2 for port 2 of the hub at port 1:
+without it each plug-in takes the next free port, and a re-plugged device
+lands elsewhere); with VM_PLUG_LOG each action is appended there with its
+CLOCK_MONOTONIC time.
 """
 import json
 import os
@@ -81,8 +84,9 @@ def main(argv):
     if argv[0] == "plug" and len(argv) == 3:
         qmp.execute("chardev-add", id=chardev,
                     backend={"type": "serial", "data": {"device": pts}})
+        where = {"port": os.environ["VM_USB_PORT"]} if os.environ.get("VM_USB_PORT") else {}
         qmp.execute("device_add", driver=DRIVERS[argv[1]], id=device, chardev=chardev,
-                    bus="xhci.0")
+                    bus="xhci.0", **where)
         note("plug %s %s" % (argv[1], device))
     elif argv[0] == "unplug" and len(argv) == 2:
         note("unplug %s" % device)

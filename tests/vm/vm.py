@@ -11,8 +11,10 @@ the guest against its real /sys and /dev. voltwing-sim runs on the host; its
 hook (usbplug.py) plugs each of its pseudo-terminals into the guest as QEMU's
 usb-serial (main firmware, 0403:6001) or usb-braille (bootloader, 0403:fe72) and
 unplugs it with device_del, so each restart into the bootloader is a real USB
-re-enumeration. Each case boots its own guest, so no case sees another's port
-numbers, driver settings or udev state.
+re-enumeration. Each device of a case has its own port of a USB hub (QEMU's
+usb-hub on the xhci controller's port 1; device n at the hub's port n + 1), so,
+like a real device, it comes back where it was. Each case boots its own guest,
+so no case sees another's port numbers, driver settings or udev state.
 
 --prepare fetches the kernel and builds the initramfs (the ctest fixture); a
 missing QEMU or kernel package is a failure, never a skip.
@@ -29,6 +31,7 @@ import threading
 import time
 
 from support.build import EXAMPLES, Build, driver_arguments
+from support import several
 from support.image import flashed_problem
 from support.sim import FAST, Simulator, SimulatorError
 from support.texts import (ERASING, FILE_VERSION, NO_DEVICE, NO_RECORD_REPLY, WRITING, Dots,
@@ -88,6 +91,10 @@ waitusb() {
 
 GROUP_PASSWD = ("root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n",
                 "root:x:0:\ndialout:x:20:\nnogroup:x:65534:\n")
+
+
+# The xhci controller's port of the hub that the devices are plugged into.
+HUB_PORT = "1"
 
 
 class Failure(Exception):
@@ -176,6 +183,7 @@ class Guest:
              "-kernel", kernel, "-initrd", initrd,
              "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
              "-serial", "stdio", "-device", "qemu-xhci,id=xhci",
+             "-device", "usb-hub,bus=xhci.0,port=%s,id=hub" % HUB_PORT,
              "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on",
              "-virtfs", "local,path=%s,mount_tag=work,security_model=none" % self.work,
              "-qmp", "unix:%s,server=on,wait=off" % self.qmp],
@@ -276,10 +284,17 @@ class Guest:
         self.console.close()
 
 
-def start_device(ctx, top, name, args):
-    """One voltwing-sim on the host, plugged into the guest through its hook."""
+def hub_port(index):
+    """The USB port of device number index, in QEMU's notation (1.2: port 2 of
+    the hub at the controller's port 1); the kernel names it <bus>-1.2."""
+    return "%s.%d" % (HUB_PORT, index + 1)
+
+
+def start_device(ctx, top, name, args, index):
+    """One voltwing-sim on the host, plugged into the guest through its hook at
+    the hub port of device number index, at every plug-in."""
     env = dict(os.environ, VM_QMP=os.path.join(top, "qmp.sock"),
-               VM_PLUG_LOG=os.path.join(top, "plug.log"))
+               VM_PLUG_LOG=os.path.join(top, "plug.log"), VM_USB_PORT=hub_port(index))
     return Simulator(ctx.sim, ["--hook", os.path.join(HERE, "usbplug.py")] + list(args),
                      log=os.path.join(top, name + ".log"), image=os.path.join(top, name + ".img"),
                      env=env)
@@ -302,21 +317,24 @@ class Case:
         self.prefix = ""  # put before wingload's path in the guest (--strace)
 
     def device(self, *args):
-        device = start_device(self.ctx, self.top, "sim%d" % len(self.devices), args)
+        index = len(self.devices)
+        device = start_device(self.ctx, self.top, "sim%d" % index, args, index)
         self.devices.append(device)
         return device
 
     def expect(self, what, ok, detail=""):
         self.results.append((what, bool(ok), detail))
 
-    def wingload(self, user=None, background=False, timeout=90):
-        # The flash file is copied into /work, which every user in the guest may read.
-        flash = os.path.join(self.guest.work, "sample.flash")
-        shutil.copy(self.ctx.flash, flash)
-        os.chmod(flash, 0o644)
-        command = "cd /work && %s%s /f /work/sample.flash" % (
+    def wingload(self, user=None, background=False, timeout=90, flash=None):
+        """wingload on flash (a file in the guest's /work; default the sample,
+        copied there, which every user in the guest may read)."""
+        if flash is None:
+            flash = "sample.flash"
+            shutil.copy(self.ctx.flash, os.path.join(self.guest.work, flash))
+        os.chmod(os.path.join(self.guest.work, flash), 0o644)
+        command = "cd /work && %s%s /f /work/%s" % (
             "hostrun /host/usr/bin/setpriv --reuid=%d --regid=%d --clear-groups " % (user, user)
-            if user else self.prefix, self.guest.host(self.ctx.wingload))
+            if user else self.prefix, self.guest.host(self.ctx.wingload), flash)
         if background:
             return self.guest.start(command)
         return self.guest.run(command, timeout)
@@ -345,15 +363,55 @@ while :; do
 done"""
 
 
+# Prints "<idProduct> <USB device>" (6001 3-1.1) for each port of the device as
+# it appears, the USB device being the sysfs directory that the port belongs to.
+PLACES = r"""echo $$ > /work/places.pid
+seen=" "
+while :; do
+    for t in /sys/class/tty/ttyUSB*; do
+        [ -e "$t" ] || continue
+        p=$(cat "$t/device/../../idProduct" 2>/dev/null) || continue
+        case "$seen" in *" ${t##*/}:$p "*) continue ;; esac
+        d=$(readlink -f "$t/device/../..") || continue
+        echo "$p ${d##*/}"
+        seen="$seen${t##*/}:$p "
+    done
+    usleep 20000
+done"""
+
+
+def start_places(case):
+    return case.guest.start(PLACES)
+
+
+def check_places(case, watch, count):
+    """Each of the count devices had its main firmware's port and its
+    bootloader's in one USB device directory, that of its hub port."""
+    case.guest.check("kill $(cat /work/places.pid)")
+    case.guest.finish(watch)
+    seen = case.guest.output(watch)[0].decode().split()
+    pairs = set(zip(seen[::2], seen[1::2]))
+    ids = case.ctx.ids
+    for index in range(count):
+        port = "-" + hub_port(index)
+        for product in (ids.main, ids.bootloader):
+            case.expect("device %d: its %s port at USB port *%s" % (
+                index, "bootloader's" if product == ids.bootloader else "main firmware's", port),
+                any(p == product and d.endswith(port) and d.count("-") == 1 for p, d in pairs),
+                " ".join(seen))
+
+
 def case_update_from_main(case):
     device = case.device(*FAST)
     device.wait_for("main")
     case.guest.check("waitusb %s 1" % case.ctx.ids.main)
     watch = case.guest.start(WATCH)
+    places = start_places(case)
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(device)
     case.ctx.report_reenumeration(device)
+    check_places(case, places, 1)
     case.guest.check("kill $(cat /work/watch.pid)")
     case.guest.finish(watch)
     seen = case.guest.output(watch)[0].decode().split("\n")
@@ -361,6 +419,53 @@ def case_update_from_main(case):
     for line in seen + kernel.splitlines():
         if line:
             case.ctx.note("guest: " + line)
+
+
+def wait_output(case, name, text, timeout=60):
+    """Waits until the guest's background step name has printed text."""
+    path = os.path.join(case.guest.work, name + ".out")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if text in f.read():
+                    return
+        time.sleep(0.05)
+    raise Failure("step %s never printed %r" % (name, text))
+
+
+def case_two_runs_two_devices(case):
+    """Two chips behind the hub, two runs started at once: each device gets the
+    records of the run that checked it. While both wait, a third device's
+    bootloader is plugged in at another port of the hub, before theirs come
+    back (the guest gives it the lowest free ttyUSB, so it is listed first):
+    it must receive nothing."""
+    count = 2
+    flashes = several.make_files(case.ctx.pack, case.guest.work, count)
+    devices = []
+    for k in range(1, count + 1):
+        devices.append(case.device("--reenum-ms", "1000", "--erase-ms", "0",
+                                   "--version", several.device_version(k)))
+        devices[-1].wait_for("main")
+    case.guest.check("waitusb %s %d" % (case.ctx.ids.main, count))
+    places = start_places(case)
+    runs = [case.wingload(background=True, flash=os.path.basename(flash)) for flash in flashes]
+    for run in runs:
+        wait_output(case, run, b"press any key")
+    other = case.device(*(FAST + ["--start", "boot"]))
+    outputs = []
+    for run in runs:
+        status, out, err = case.guest.finish(run, timeout=90)
+        outputs.append((status, out.decode(errors="replace")))
+    for device in devices:
+        device.finished(timeout=10)
+    found = several.problems(outputs, [device.image for device in devices])
+    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+    received = [line for line in other.transcript().splitlines() if " rx " in line]
+    case.expect("the other device's bootloader received nothing", not received, repr(received))
+    check_places(case, places, count)
+    for device in devices:
+        case.ctx.report_reenumeration(device)
 
 
 def case_bootloader_present(case):
@@ -479,6 +584,7 @@ def case_udev_rule(case):
 
 CASES = {
     "update-from-main": case_update_from_main,
+    "two-runs-two-devices": case_two_runs_two_devices,
     "bootloader-present": case_bootloader_present,
     "unplugged-while-writing": case_unplugged_while_writing,
     "held-port-left-out": case_held_port_left_out,
@@ -492,7 +598,7 @@ class Context:
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
         self.vm_build = os.path.abspath(args.vm_build)
-        self.sim = Build(self.build).sim
+        self.sim, self.pack = Build(self.build).sim, Build(self.build).pack
         # wingload of the vm tree, built with the emulated chips' product ids.
         vm = Build(self.vm_build)
         self.wingload, self.ids = vm.wingload, vm.ids
