@@ -185,7 +185,13 @@ void Simulator::step(SimClock::time_point now)
     }
     if (replyPending_ && now >= replyDue_) {
         replyPending_ = false;
-        sendNow(pendingReply_);
+        if (unplugWhenDue_) {
+            unplugWhenDue_ = false;
+            unplug();
+            scheduleReplug(SimMode::kBoot, now);
+        } else {
+            sendNow(pendingReply_);
+        }
     }
     if (resyncing_ && now - lastRx_ >= kResyncIdle) {
         resyncing_ = false;
@@ -287,6 +293,7 @@ void Simulator::unplug()
     input_.clear();
     resyncing_ = false;
     replyPending_ = false;
+    unplugWhenDue_ = false;
     std::printf("unplugged\n");
     std::fflush(stdout);
     log("unplug", SimClock::now());
@@ -456,6 +463,16 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
         if (faults.slowErase >= 0) {
             log("fault slow-erase " + std::to_string(faults.slowErase), now);
             delay = faults.slowErase * 100 + 50;
+        }
+        if (faults.unplugInErase && !eraseUnplugDone_) {
+            // Unplugged while erasing: at the time of the reply, none; the flash
+            // stays as it was.
+            eraseUnplugDone_ = true;
+            log("fault unplug-in-erase", now);
+            replyPending_ = true;
+            unplugWhenDue_ = true;
+            replyDue_ = now + milliseconds(delay);
+            return;
         }
         if (faults.eraseFails) {
             log("fault erase-code", now);

@@ -1,5 +1,6 @@
 """voltwing-sim and voltwing-pack, driven through real pseudo-terminals and processes."""
 
+import errno
 import os
 import random
 import signal
@@ -356,6 +357,25 @@ class Faults(TempDirCase):
                 os.write(port.fd, b"tbx\n")
                 self.assertEqual(sim.wait(), 0)
         self.assertEqual(read(out), b"first" + b"\xff" * 59)
+
+    def test_unplug_in_erase_hangs_up_when_the_reply_is_due(self):
+        sim, port = self.session("--fault", "unplug-in-erase", "--erase-ms", "300")
+        with sim:
+            with port:
+                started = time.monotonic()
+                os.write(port.fd, record("E", 0))
+                self.assertEqual(sim.next_line(), "unplugged")
+                self.assertGreaterEqual(time.monotonic() - started, 0.3)
+                # Hung up: end of file or EIO, where a live line would have nothing yet.
+                try:
+                    hung_up = os.read(port.fd, 1) == b""
+                except OSError as e:
+                    hung_up = e.errno == errno.EIO
+                self.assertTrue(hung_up)
+            with Port(sim.plugged("boot")) as port:
+                # Nothing was erased in the session it cut; the next erase is answered.
+                self.assertEqual(port.exchange(record("D", 0, b"x"), idle=0.1), tre(0x04))
+                self.assertEqual(port.exchange(record("E", 0), idle=0.5), TRO)
 
 
 def make_flash(case, image, version, size, crlf, address):
