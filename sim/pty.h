@@ -10,11 +10,23 @@ namespace sim {
 struct Pty {
     int master = -1;
     int slave = -1;
+    // The opens and closes of the slave by others (the updaters), as inotify
+    // sees them: -1 when they cannot be watched.
+    int watch = -1;
+    int openers = 0;   // the slave's open files besides the simulator's own
     std::string name;  // "/dev/pts/N"
 };
 
+// Makes the pair; a slave whose opens cannot be watched is said on stderr.
 bool openPty(Pty& pty, std::string& error);
 void closePty(Pty& pty);
+
+// Takes in the opens and closes of the slave seen since the last call. When the
+// last file open elsewhere has closed, drops the exclusive mode (TIOCEXCL) an
+// updater may have left on it (one killed before its close does), as a real
+// tty forgets it at its last close. The simulator's own descriptor keeps the
+// terminal, and what waits in it, for the next opener.
+void followOpeners(Pty& pty);
 
 // True when the slave is set to 115200 baud, 8N1, raw; else why says what is off.
 bool lineSettingsOk(const Pty& pty, std::string& why);

@@ -1,10 +1,13 @@
 #include "sim/pty.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,14 +31,58 @@ bool openPty(Pty& pty, std::string& error)
         return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Watched from after the simulator's own open: only the others' count.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) < 0) {
+        std::fprintf(stderr,
+                     "voltwing-sim: cannot watch %s (%s): a killed updater's exclusive mode "
+                     "stays on it\n",
+                     name, std::strerror(errno));
+        if (watch >= 0) {
+            ::close(watch);
+        }
+        watch = -1;
+    }
     pty.master = master;
     pty.slave = slave;
+    pty.watch = watch;
+    pty.openers = 0;
     pty.name = name;
     return true;
 }
 
+void followOpeners(Pty& pty)
+{
+    if (pty.watch < 0) {
+        return;
+    }
+    alignas(inotify_event) char buffer[4096];
+    bool closed = false;
+    ssize_t got;
+    while ((got = ::read(pty.watch, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + got;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_OPEN) {
+                ++pty.openers;
+            }
+            if (event->mask & IN_CLOSE) {
+                --pty.openers;
+                closed = true;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (closed && pty.openers <= 0) {
+        pty.openers = 0;
+        ioctl(pty.slave, TIOCNXCL);
+    }
+}
+
 void closePty(Pty& pty)
 {
+    if (pty.watch >= 0) {
+        ::close(pty.watch);
+    }
     if (pty.slave >= 0) {
         ::close(pty.slave);
     }

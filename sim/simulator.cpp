@@ -156,8 +156,8 @@ int Simulator::run(int stopFd)
         return 1;
     }
     while (!done()) {
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {pty_.master, POLLIN, 0}};
-        nfds_t count = mode_ == SimMode::kUnplugged ? 1 : 2;
+        pollfd fds[3] = {{stopFd, POLLIN, 0}, {pty_.master, POLLIN, 0}, {pty_.watch, POLLIN, 0}};
+        nfds_t count = mode_ == SimMode::kUnplugged ? 1 : 3;
         if (poll(fds, count, timeoutMs(SimClock::now())) < 0 && errno != EINTR) {
             std::fprintf(stderr, "voltwing-sim: poll: %s\n", std::strerror(errno));
             failed_ = true;
@@ -181,6 +181,7 @@ bool Simulator::start()
 void Simulator::step(SimClock::time_point now)
 {
     if (mode_ != SimMode::kUnplugged) {
+        followOpeners(pty_);
         receive(now);
     }
     if (replyPending_ && now >= replyDue_) {
