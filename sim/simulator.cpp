@@ -181,7 +181,7 @@ bool Simulator::start()
 void Simulator::step(SimClock::time_point now)
 {
     if (mode_ != SimMode::kUnplugged) {
-        followOpeners(pty_);
+        followCloses(pty_);
         receive(now);
     }
     if (replyPending_ && now >= replyDue_) {
