@@ -15,6 +15,7 @@ import tempfile
 import threading
 
 from support.build import EXAMPLES, Build
+from support.checks import report
 from support.ports import hold_port
 from support.sim import FAST, Simulator
 from support.texts import BANNER, NO_DEVICE, TBI, WAIT, ati, full, matches, version
@@ -69,11 +70,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="wingload-busy-") as work:
         checks = (run_case(build, work, "held all along", None)
                   + run_case(build, work, "held for a moment", RELEASED_AFTER))
-    failed = [name for name, ok in checks if not ok]
-    for name, ok in checks:
-        print("%s %s" % ("ok  " if ok else "FAIL", name))
-    print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return report(checks)
 
 
 if __name__ == "__main__":

@@ -20,21 +20,27 @@ import tempfile
 import time
 
 from support.build import EXAMPLES, Build
+from support.checks import AS_NOBODY, NOBODY, SKIP, cannot_switch_users, report
 from support.image import flashed_problem
 from support.sim import Simulator
 from support.texts import (BANNER, EARLIER_RUN, NO_DEVICE, Dots, boot_only, expected_regex, full,
                            version)
 
-NOBODY = 65534
-SKIP = 77
 ERASE_MS = 5000
-AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
 
 
 def wingload(build, work, sysfs, **popen):
+    """wingload /f sample.flash as nobody in work, finding the device in sysfs."""
     return subprocess.Popen(AS_NOBODY + [build.wingload, "/f", "sample.flash"], cwd=work,
                             env=dict(os.environ, WINGLOAD_SYSFS=sysfs), stdin=subprocess.DEVNULL,
                             **popen)
+
+
+def whole_run(build, work, sysfs, timeout):
+    """A wingload run to its end: its status, standard output and standard error."""
+    proc = wingload(build, work, sysfs, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, out.decode("latin-1"), err.decode("latin-1")
 
 
 def output_until(proc, text, timeout):
@@ -50,8 +56,7 @@ def output_until(proc, text, timeout):
 
 def main():
     build = Build(sys.argv[1])
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        print("skipped: needs root and setpriv to run as another user")
+    if cannot_switch_users():
         return SKIP
     work = tempfile.mkdtemp(prefix="wingload-killed-")
     device = None
@@ -71,12 +76,9 @@ def main():
         said = output_until(first, "erasing.", 30)
         checks.append(("the first run erases", said.endswith("erasing.\n")))
 
-        second = subprocess.run(AS_NOBODY + [build.wingload, "/f", "sample.flash"], cwd=work,
-                                env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        out, err = second.stdout.decode("latin-1"), second.stderr.decode("latin-1")
+        status, out, err = whole_run(build, work, sysfs, 60)
         checks.append(("a run started meanwhile finds no device",
-                       out == BANNER + version() + NO_DEVICE and second.returncode == 1))
+                       out == BANNER + version() + NO_DEVICE and status == 1))
         checks.append(("and names the port held",
                        "wingload: %s: in use by another program." % port in err))
         if not all(ok for _, ok in checks):
@@ -86,22 +88,18 @@ def main():
         first.wait()
         with open(os.path.join(work, "sample.flash"), "rb") as f:
             records = len(f.read().splitlines()) - 2
-        rerun = subprocess.run(AS_NOBODY + [build.wingload, "/f", "sample.flash"], cwd=work,
-                               env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=90)
-        out = rerun.stdout.decode("latin-1")
+        status, out, err = whole_run(build, work, sysfs, 90)
         # It waits for the killed run's erase, then makes its own.
         want = expected_regex(boot_only([EARLIER_RUN, Dots(0, 60), "\n"]
                                         + full(records, Dots(1, 60))), False)
-        completed = re.fullmatch(want, out, re.S) is not None and rerun.returncode == 1
+        completed = re.fullmatch(want, out, re.S) is not None and status == 1
         checks.append(("the run after the killed one completes", completed))
         if not completed:
-            print("rerun: status %d, stdout %r\n  stderr %r"
-                  % (rerun.returncode, out, rerun.stderr.decode("latin-1")))
+            print("rerun: status %d, stdout %r\n  stderr %r" % (status, out, err))
         if completed:
             device.finished(timeout=10)
-            source = open(os.path.join(EXAMPLES, "sample.bin"), "rb").read()
-            problem = flashed_problem(image, source)
+            with open(os.path.join(EXAMPLES, "sample.bin"), "rb") as f:
+                problem = flashed_problem(image, f.read())
             checks.append(("the flash holds the image", problem is None))
             if problem:
                 print(problem)
@@ -114,11 +112,7 @@ def main():
             if err.strip():
                 print("simulator said:", err.strip())
         shutil.rmtree(work, ignore_errors=True)
-    failed = [name for name, ok in checks if not ok]
-    for name, ok in checks:
-        print("%s %s" % ("ok  " if ok else "FAIL", name))
-    print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return report(checks)
 
 
 if __name__ == "__main__":
