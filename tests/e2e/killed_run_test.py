@@ -89,10 +89,12 @@ def main():
         with open(os.path.join(work, "sample.flash"), "rb") as f:
             records = len(f.read().splitlines()) - 2
         status, out, err = whole_run(build, work, sysfs, 90)
-        # It waits for the killed run's erase, then makes its own.
-        want = expected_regex(boot_only([EARLIER_RUN, Dots(0, 60), "\n"]
-                                        + full(records, Dots(1, 60))), False)
-        completed = re.fullmatch(want, out, re.S) is not None and status == 1
+        # It waits for the killed run's erase (saying so when that takes over a
+        # second, as it does unless this machine is slow), then makes its own.
+        done = full(records, Dots(1, 60))
+        wants = [expected_regex(boot_only(pieces), False)
+                 for pieces in ([EARLIER_RUN, Dots(0, 60), "\n"] + done, done)]
+        completed = any(re.fullmatch(w, out, re.S) for w in wants) and status == 1
         checks.append(("the run after the killed one completes", completed))
         if not completed:
             print("rerun: status %d, stdout %r\n  stderr %r" % (status, out, err))
