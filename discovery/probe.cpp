@@ -8,7 +8,8 @@ namespace discovery {
 using serial::OpenResult;
 using serial::SerialPort;
 
-PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* denied)
+PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* denied,
+                      PortList* busy)
 {
     PortList opened;
     for (const PortEntry& candidate : candidates) {
@@ -18,6 +19,8 @@ PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* de
             opened.push_back(candidate);
         else if (denied && why == OpenResult::kDenied)
             denied->push_back(candidate);
+        else if (busy && why == OpenResult::kBusy)
+            busy->push_back(candidate);
         // A port that opened but refused its settings still holds a handle.
         if (port.isOpen())
             port.close();
@@ -25,10 +28,10 @@ PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* de
     return opened;
 }
 
-PortList probePorts(const PortList& candidates, PortList* denied)
+PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy)
 {
     SerialPort port;  // 38400 baud, no parity; released on return
-    return probePortsOn(port, candidates, denied);
+    return probePortsOn(port, candidates, denied, busy);
 }
 
 }  // namespace discovery

@@ -87,20 +87,27 @@ bool SerialPort::configure()
     return backend_->applySettings(baudRate_, parity_);
 }
 
-std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs)
+std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why)
 {
+    if (why) {
+        *why = isOpen() ? ReadResult::kRead : ReadResult::kFailed;
+    }
     if (!isOpen()) {
         return 0;
     }
     std::uint32_t total = 0;
     std::int32_t countdown = idleMs;
     for (;;) {
-        long got = backend_->readAvailable(buffer + total, kReadBufferSize - total);
-        if (got < 0) {
+        std::uint32_t got = 0;
+        ReadResult result = backend_->readAvailable(buffer + total, kReadBufferSize - total, got);
+        if (result != ReadResult::kRead) {
+            if (why) {
+                *why = result;
+            }
             return 0;
         }
         if (got > 0) {
-            total += static_cast<std::uint32_t>(got);
+            total += got;
             countdown = idleMs;
         }
         if (total >= kReadBufferSize || countdown <= 0) {
@@ -132,12 +139,12 @@ bool SerialPort::drain()
     }
     std::uint8_t discard[kDrainChunk];
     for (;;) {
-        long got = backend_->readAvailable(discard, kDrainChunk);
+        std::uint32_t got = 0;
+        if (backend_->readAvailable(discard, kDrainChunk, got) != ReadResult::kRead) {
+            return false;
+        }
         if (got == 0) {
             return true;
-        }
-        if (got < 0) {
-            return false;
         }
     }
 }

@@ -11,6 +11,11 @@ namespace serial {
 // Why an open ended as it did; each backend translates its system's error.
 enum class OpenResult { kOpened, kMissing, kBusy, kDenied, kOther };
 
+// How a read of the port ended; each backend translates its system's error.
+// kRead also when nothing was waiting. A port that has hung up (its device
+// unplugged) stays so: nothing more will come from it.
+enum class ReadResult { kRead, kHungUp, kFailed };
+
 // The parity of the line; each backend translates it to its system's setting.
 enum class Parity { kNone, kOdd, kEven, kMark, kSpace };
 
@@ -27,8 +32,10 @@ public:
     virtual OpenResult openPort(const std::string& name) = 0;
     // Applies the fixed line settings at this rate and parity.
     virtual bool applySettings(std::uint32_t baudRate, Parity parity) = 0;
-    // Reads what is buffered without waiting: bytes read (0 when none), or -1 when the read failed.
-    virtual long readAvailable(std::uint8_t* buffer, std::uint32_t size) = 0;
+    // Reads what is buffered without waiting; got is the bytes read (0 when none,
+    // and when the read did not succeed).
+    virtual ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size,
+                                     std::uint32_t& got) = 0;
     // Writes every byte within kWriteMsPerByte each; false when they did not all go.
     virtual bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;
     virtual bool flush() = 0;
@@ -70,8 +77,10 @@ public:
     bool open(OpenResult* why = nullptr);
     bool configure();
     // Collects bytes into buffer (kReadBufferSize bytes) until the line has been
-    // quiet for idleMs; returns the count, 0 when the read failed.
-    std::uint32_t read(std::uint8_t* buffer, std::int32_t idleMs);
+    // quiet for idleMs; returns the count, 0 when the read failed. why, when
+    // given, says how it ended (kFailed without a handle); a read that fails
+    // returns at once.
+    std::uint32_t read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why = nullptr);
     void write(const std::uint8_t* bytes, std::uint32_t count);
     bool drain();
     void close();

@@ -66,6 +66,18 @@ bool parityFlags(Parity parity, tcflag_t& flags)
     }
 }
 
+// Why a read failed, from its errno. A terminal that has hung up reads as end
+// of file, a pseudo-terminal whose other side has closed as EIO.
+ReadResult readResult(int error)
+{
+    switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV: return ReadResult::kHungUp;
+    default: return ReadResult::kFailed;
+    }
+}
+
 // Why an open or lock failed, from its errno.
 OpenResult openResult(int error)
 {
@@ -196,20 +208,22 @@ public:
         return flush();
     }
 
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
+    ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& got) override
     {
+        got = 0;
         for (;;) {
-            ssize_t got = ::read(fd_, buffer, size);
-            if (got > 0) {
-                return static_cast<long>(got);
+            ssize_t n = ::read(fd_, buffer, size);
+            if (n > 0) {
+                got = static_cast<std::uint32_t>(n);
+                return ReadResult::kRead;
             }
-            if (got < 0 && errno == EINTR) {
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return 0;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return hungUpSeen_ ? ReadResult::kHungUp : ReadResult::kRead;
             }
-            return -1;  // hung up (end of file) or failed
+            return n == 0 ? ReadResult::kHungUp : readResult(errno);  // 0: end of file
         }
     }
 
@@ -258,6 +272,7 @@ public:
         // close a descriptor opened meanwhile.
         bool closed = ::close(fd_) == 0;
         fd_ = -1;
+        hungUpSeen_ = false;
         return closed;
     }
 
@@ -265,6 +280,7 @@ public:
 
     // Consecutive pauses keep to a grid (PauseGrid). A pause on an open port
     // ends as soon as input arrives, and the next pause starts a grid of its own.
+    // A hang-up it sees is reported by the next read that finds nothing.
     void pause(int ms) override
     {
         if (ms <= 0) {
@@ -281,6 +297,7 @@ public:
             pollfd input{fd_, POLLIN, 0};
             if (ppoll(&input, 1, &wait, nullptr) > 0) {
                 grid_.restart();
+                hungUpSeen_ = hungUpSeen_ || (input.revents & POLLHUP) != 0;
             }
             return;
         }
@@ -296,6 +313,7 @@ public:
 private:
     int fd_ = -1;
     PauseGrid grid_;
+    bool hungUpSeen_ = false;  // a pause saw POLLHUP on this descriptor
 };
 
 }  // namespace

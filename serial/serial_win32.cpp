@@ -39,6 +39,23 @@ OpenResult openResult(DWORD error)
     }
 }
 
+// Why a read failed, from its GetLastError. Once its device is removed a USB
+// serial port fails every call; drivers say so in several ways, and Wine, for a
+// pseudo-terminal whose other side has closed, with "not ready".
+ReadResult readResult(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED: return ReadResult::kHungUp;
+    default: return ReadResult::kFailed;
+    }
+}
+
 std::int64_t nowUs()
 {
     static const LONGLONG frequency = [] {
@@ -135,10 +152,16 @@ public:
         return flush();
     }
 
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
+    ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& got) override
     {
-        // A byte taken by the last pause comes first.
-        long held = 0;
+        got = 0;
+        // A failure of the last pause's read comes first, then a byte it took.
+        if (pauseFailure_ != ReadResult::kRead) {
+            ReadResult failure = pauseFailure_;
+            pauseFailure_ = ReadResult::kRead;
+            return failure;
+        }
+        DWORD held = 0;
         if (heldByte_ && size > 0) {
             buffer[0] = byte_;
             heldByte_ = false;
@@ -147,20 +170,21 @@ public:
         DWORD errors = 0;
         COMSTAT status = {};
         if (!ClearCommError(handle_, &errors, &status)) {
-            return -1;
+            return readResult(GetLastError());
         }
-        DWORD want = size - static_cast<DWORD>(held);
+        DWORD want = size - held;
         if (status.cbInQue < want) {
             want = status.cbInQue;
         }
-        DWORD got = 0;
-        if (want > 0 && !ReadFile(handle_, buffer + held, want, &got, nullptr)) {
-            return -1;
+        DWORD read = 0;
+        if (want > 0 && !ReadFile(handle_, buffer + held, want, &read, nullptr)) {
+            return readResult(GetLastError());
         }
-        if (held + static_cast<long>(got) > 0) {
+        got = held + read;
+        if (got > 0) {
             replyAwaited_ = false;
         }
-        return held + static_cast<long>(got);
+        return ReadResult::kRead;
     }
 
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
@@ -183,6 +207,7 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
         heldByte_ = false;
         replyAwaited_ = false;
+        pauseFailure_ = ReadResult::kRead;
         return true;
     }
 
@@ -191,7 +216,8 @@ public:
     // Consecutive pauses keep to a grid (PauseGrid). While a reply to the last
     // write can be on its way (nothing read since), the pause is made of reads
     // of one byte that wait kByteWaitMs each: it ends as soon as a byte arrives,
-    // and the byte is kept for the next read. Other pauses sleep.
+    // and the byte is kept for the next read; a failure of such a read, for the
+    // next read to report. Other pauses sleep.
     void pause(int ms) override
     {
         if (ms <= 0) {
@@ -202,7 +228,8 @@ public:
             while (due - nowUs() >= static_cast<std::int64_t>(kByteWaitMs) * 1000) {
                 DWORD got = 0;
                 if (!ReadFile(handle_, &byte_, 1, &got, nullptr)) {
-                    return;  // the next read reports it
+                    pauseFailure_ = readResult(GetLastError());
+                    return;
                 }
                 if (got == 1) {
                     heldByte_ = true;
@@ -225,6 +252,7 @@ private:
     bool replyAwaited_ = false;  // written to, and nothing read since
     bool heldByte_ = false;      // byte_ was read by a pause and not passed on yet
     std::uint8_t byte_ = 0;
+    ReadResult pauseFailure_ = ReadResult::kRead;  // how a pause's read failed
 };
 
 }  // namespace

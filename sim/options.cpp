@@ -14,8 +14,8 @@ const char kSimUsage[] =
     "                    [--reenum-ms N] [--flash-size N] [--image FILE] [--log FILE] [--stay]\n"
     "                    [--hook PROGRAM] [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
-    "        ati-no-marker ati-short slow-erase=N unplug-at=K never-boot\n"
-    "        forged-reply=WHAT:HEX\n";
+    "        ati-no-marker ati-short slow-erase=N unplug-at=K unplug-in-erase\n"
+    "        never-boot forged-reply=WHAT:HEX\n";
 
 namespace {
 
@@ -88,11 +88,13 @@ bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
     bool hasValue = eq != std::string::npos;
     bool ok = true;
     unsigned record = 0;
-    if (name == "ati-no-marker" || name == "ati-short" || name == "never-boot") {
+    if (name == "ati-no-marker" || name == "ati-short" || name == "never-boot" ||
+        name == "unplug-in-erase") {
         ok = !hasValue;
         (name == "ati-no-marker" ? faults.atiNoMarker
          : name == "ati-short"   ? faults.atiShort
-                                 : faults.neverBoot) = true;
+         : name == "never-boot"  ? faults.neverBoot
+                                 : faults.unplugInErase) = true;
     } else if (name == "erase-code") {
         ok = parseNumber(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
         faults.eraseFails = true;
@@ -155,8 +157,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
     options.bootPid = kBootloaderProductId;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--stay") {
-            options.stay = true;
+        if (arg == "--stay" || arg == "--help") {
+            (arg == "--stay" ? options.stay : options.help) = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0) {

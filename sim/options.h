@@ -21,6 +21,7 @@ struct SimFaults {
     bool atiShort = false;
     int slowErase = -1;
     unsigned unplugAt = 0;
+    bool unplugInErase = false;
     bool neverBoot = false;
     // Bytes sent in place of the reply to "ati", to "tbi" or to data record K,
     // keyed by "ati", "tbi" or K in decimal.
@@ -49,6 +50,7 @@ struct SimOptions {
     int reenumMs = 1500;
     std::size_t flashSize = 1 << 20;
     bool stay = false;
+    bool help = false;  // --help: print the usage and exit
     SimFaults faults;
 };
 

@@ -10,11 +10,24 @@ namespace sim {
 struct Pty {
     int master = -1;
     int slave = -1;
+    // The opens and closes of the slave by others (the updaters), as inotify
+    // sees them: -1 when they cannot be watched.
+    int watch = -1;
+    int openers = 0;   // the slave's open files besides the simulator's own
     std::string name;  // "/dev/pts/N"
 };
 
+// Makes the pair; a slave whose closes cannot be watched is said on stderr.
 bool openPty(Pty& pty, std::string& error);
 void closePty(Pty& pty);
+
+// Takes in the closes of the slave seen since the last call. After one, when no
+// updater holds the port any more (none has it locked: the updater takes flock
+// on the port it holds), clears the exclusive mode (TIOCEXCL) that an updater
+// killed before its own close leaves, as a real tty forgets it at its last
+// close. The simulator's own descriptor keeps the terminal, and what waits in
+// it, for the next opener.
+void followCloses(Pty& pty);
 
 // True when the slave is set to 115200 baud, 8N1, raw; else why says what is off.
 bool lineSettingsOk(const Pty& pty, std::string& why);

@@ -1,10 +1,15 @@
 #include "sim/pty.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,14 +33,77 @@ bool openPty(Pty& pty, std::string& error)
         return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Watched from after the simulator's own open: only the others' closes come.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, name, IN_CLOSE) < 0) {
+        std::fprintf(stderr,
+                     "voltwing-sim: cannot watch %s (%s): a killed updater's exclusive mode "
+                     "stays on it\n",
+                     name, std::strerror(errno));
+        if (watch >= 0) {
+            ::close(watch);
+        }
+        watch = -1;
+    }
     pty.master = master;
     pty.slave = slave;
+    pty.watch = watch;
     pty.name = name;
     return true;
 }
 
+namespace {
+
+// True when a file of the slave is locked with flock, or when that cannot be
+// told. /proc/locks names each lock's file by its device and inode:
+// "2: FLOCK  ADVISORY  WRITE 4711 00:1b:4 0 EOF".
+bool slaveLocked(const Pty& pty)
+{
+    struct stat info;
+    std::FILE* locks = fstat(pty.slave, &info) == 0 ? std::fopen("/proc/locks", "r") : nullptr;
+    if (!locks) {
+        return true;
+    }
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long>(info.st_ino));
+    bool locked = false;
+    char line[512];
+    while (!locked && std::fgets(line, sizeof line, locks)) {
+        locked = std::strstr(line, " FLOCK ") && std::strstr(line, file);
+    }
+    std::fclose(locks);
+    return locked;
+}
+
+}  // namespace
+
+void followCloses(Pty& pty)
+{
+    if (pty.watch < 0) {
+        return;
+    }
+    // The events themselves do not count: inotify merges a close into the one
+    // before it when that one has not been read yet.
+    alignas(inotify_event) char events[4096];
+    bool closed = false;
+    while (::read(pty.watch, events, sizeof events) > 0) {
+        closed = true;
+    }
+    if (closed && !slaveLocked(pty)) {
+        ioctl(pty.slave, TIOCNXCL);
+        // An updater that took the port meanwhile may have set the mode already.
+        if (slaveLocked(pty)) {
+            ioctl(pty.slave, TIOCEXCL);
+        }
+    }
+}
+
 void closePty(Pty& pty)
 {
+    if (pty.watch >= 0) {
+        ::close(pty.watch);
+    }
     if (pty.slave >= 0) {
         ::close(pty.slave);
     }

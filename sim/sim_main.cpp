@@ -31,6 +31,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "voltwing-sim: %s\n%s", error.c_str(), kSimUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(kSimUsage, stdout);
+        return 0;
+    }
 
     // Signals end the main loop through a pipe, so the device is withdrawn cleanly.
     if (pipe(gStopPipe) != 0) {

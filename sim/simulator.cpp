@@ -157,8 +157,8 @@ int Simulator::run(int stopFd)
         return 1;
     }
     while (!done()) {
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {pty_.master, POLLIN, 0}};
-        nfds_t count = mode_ == SimMode::kUnplugged ? 1 : 2;
+        pollfd fds[3] = {{stopFd, POLLIN, 0}, {pty_.master, POLLIN, 0}, {pty_.watch, POLLIN, 0}};
+        nfds_t count = mode_ == SimMode::kUnplugged ? 1 : 3;
         if (poll(fds, count, timeoutMs(SimClock::now())) < 0 && errno != EINTR) {
             std::fprintf(stderr, "voltwing-sim: poll: %s\n", std::strerror(errno));
             failed_ = true;
@@ -182,11 +182,18 @@ bool Simulator::start()
 void Simulator::step(SimClock::time_point now)
 {
     if (mode_ != SimMode::kUnplugged) {
+        followCloses(pty_);
         receive(now);
     }
     if (replyPending_ && now >= replyDue_) {
         replyPending_ = false;
-        sendNow(pendingReply_);
+        if (unplugWhenDue_) {
+            unplugWhenDue_ = false;
+            unplug();
+            scheduleReplug(SimMode::kBoot, now);
+        } else {
+            sendNow(pendingReply_);
+        }
     }
     if (resyncing_ && now - lastRx_ >= kResyncIdle) {
         resyncing_ = false;
@@ -289,6 +296,7 @@ void Simulator::unplug()
     input_.clear();
     resyncing_ = false;
     replyPending_ = false;
+    unplugWhenDue_ = false;
     std::printf("unplugged\n");
     std::fflush(stdout);
     log("unplug", SimClock::now());
@@ -458,6 +466,16 @@ void Simulator::handleRecord(const Record& record, bool checksumOk, SimClock::ti
         if (faults.slowErase >= 0) {
             log("fault slow-erase " + std::to_string(faults.slowErase), now);
             delay = faults.slowErase * 100 + 50;
+        }
+        if (faults.unplugInErase && !eraseUnplugDone_) {
+            // Unplugged while erasing: at the time of the reply, none; the flash
+            // stays as it was.
+            eraseUnplugDone_ = true;
+            log("fault unplug-in-erase", now);
+            replyPending_ = true;
+            unplugWhenDue_ = true;
+            replyDue_ = now + milliseconds(delay);
+            return;
         }
         if (faults.eraseFails) {
             log("fault erase-code", now);

@@ -82,6 +82,7 @@ private:
     bool replyPending_ = false;
     std::string pendingReply_;
     SimClock::time_point replyDue_;
+    bool unplugWhenDue_ = false;  // the pending reply is an unplug (unplug-in-erase)
     bool replugPending_ = false;
     SimMode replugMode_ = SimMode::kBoot;
     SimClock::time_point replugDue_;
@@ -92,6 +93,7 @@ private:
     // Whole process.
     unsigned tbiCount_ = 0;
     bool unplugFaultDone_ = false;
+    bool eraseUnplugDone_ = false;
     bool finished_ = false;
     bool failed_ = false;
 };

@@ -8,10 +8,12 @@ namespace updater {
 
 using serial::SerialPort;
 
-void readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs)
+serial::ReadResult readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs)
 {
-    reply.length = port.read(reply.bytes, idleMs);
+    serial::ReadResult why = serial::ReadResult::kRead;
+    reply.length = port.read(reply.bytes, idleMs, &why);
     reply.bytes[reply.length] = 0;
+    return why;
 }
 
 void writeText(SerialPort& port, const char* command)

@@ -5,6 +5,7 @@
 #include "updater/device_phase.h"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -30,9 +31,9 @@ namespace {
 
 class SystemDeviceHost : public DeviceHost {
 public:
-    PortList searchPorts(std::uint16_t productId, PortList* denied) override
+    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
     {
-        return discovery::probePorts(discovery::findDevicePorts(productId), denied);
+        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
     }
 
     bool keyWaiting() override { return updater::keyWaiting(); }
@@ -53,14 +54,26 @@ public:
             names.push_back(port.name);
         warnInaccessiblePorts(names);
     }
+
+    void warnBusy(const PortList& ports) override
+    {
+        std::set<std::string> named;
+        for (const PortEntry& port : ports) {
+            if (!named.insert(port.name).second)
+                continue;
+            std::fprintf(stderr, "wingload: %s: in use by another program.\n",
+                         shownInBrackets(port.name.c_str()).c_str());
+            std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
+        }
+    }
 };
 
 // The ports of the product that passed the probe; when there are none, the
-// hint for those this user may not open.
-PortList searchOrWarn(DeviceHost& host, std::uint16_t productId)
+// hint for those this user may not open. busy gets those another process held.
+PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy)
 {
     PortList denied;
-    PortList ports = host.searchPorts(productId, &denied);
+    PortList ports = host.searchPorts(productId, &denied, busy);
     if (ports.empty())
         host.warnDenied(denied);
     return ports;
@@ -74,11 +87,11 @@ enum class Take {
 };
 
 // Opens the candidates in order and keeps the first that opens, exclusively: a
-// port that another run took since the search is passed over. The port is
-// closed again unless one opened.
-Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken)
+// port that another run took since the search is passed over, and added to busy.
+// The port is closed again unless one opened.
+Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, PortList* busy)
 {
-    bool busy = false;
+    const std::size_t before = busy->size();
     for (const PortEntry& candidate : candidates) {
         port.setPortName(candidate.name);
         port.setBaudRate(kUpdateBaudRate);
@@ -88,9 +101,10 @@ Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken)
             return Take::kOpened;
         }
         port.close();  // a handle is held when only the settings were refused
-        busy = busy || why == serial::OpenResult::kBusy;
+        if (why == serial::OpenResult::kBusy)
+            busy->push_back(candidate);
     }
-    return busy ? Take::kBusy : Take::kNone;
+    return busy->size() > before ? Take::kBusy : Take::kNone;
 }
 
 // Asks the main firmware for its version; false when the file is not newer.
@@ -167,6 +181,20 @@ PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int
     return own.empty() ? others : own;
 }
 
+// A wait ended by a key names the bootloader ports that another program holds
+// where the run's own device is (any, when its location is unknown); those of
+// other devices may be other runs' and are none of its business.
+void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList& busy)
+{
+    PortList own;
+    for (const PortEntry& port : busy) {
+        if (watch.ownLocation.empty() || port.location == watch.ownLocation)
+            own.push_back(port);
+    }
+    if (!own.empty())
+        host.warnBusy(own);
+}
+
 // Polls for the bootloader's port until the run takes one or a key is pressed.
 bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedAt)
 {
@@ -176,10 +204,12 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
     for (;;) {
         host.pause(kBootloaderPollMs);
         PortList denied;
-        const PortList listed = host.searchPorts(kBootloaderProductId, &denied);
+        PortList busy;
+        const PortList listed = host.searchPorts(kBootloaderProductId, &denied, &busy);
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
+            warnBusyOwn(watch, host, busy);
             say("No bootloader found.\n");
             return false;
         }
@@ -190,7 +220,7 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
         if (candidates.empty())
             continue;
         PortEntry taken;
-        const Take take = openFirst(run.port, candidates, &taken);
+        const Take take = openFirst(run.port, candidates, &taken, &busy);
         // Held since the search: by another run's probe for a moment, or by
         // another run that keeps it, which the next probe leaves out.
         if (take == Take::kBusy)
@@ -229,30 +259,31 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
 {
     PortEntry taken;
     for (int attempt = 0;; ++attempt) {
-        // Both searches come before the first open.
-        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId);
-        PortList mains = searchOrWarn(host, kMainProductId);
+        // Both searches come before the first open. busy: the listed ports that
+        // another process held, at the probe or at the open.
+        PortList busy;
+        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy);
+        PortList mains = searchOrWarn(host, kMainProductId, &busy);
         if (mains.empty())
-            mains = searchOrWarn(host, kAltMainProductId);
+            mains = searchOrWarn(host, kAltMainProductId, &busy);
 
         // A device already in its bootloader is programmed at once, when what an
         // earlier run left coming has come.
-        const Take boot = openFirst(run.port, bootloaders, &taken);
-        if (boot == Take::kOpened) {
+        if (openFirst(run.port, bootloaders, &taken, &busy) == Take::kOpened) {
             run.bootloaderPortName = taken.name;
             settleEarlierRun(run);
             return true;
         }
-
-        const Take main = mains.empty() ? Take::kNone : openFirst(run.port, mains, &taken);
-        if (main == Take::kOpened)
+        if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened)
             break;
-        // Runs started together probe each other's ports: one held since the
-        // search may be free at the next.
-        if ((boot == Take::kBusy || main == Take::kBusy) && attempt < kBusyLocateRetries) {
+        // Runs started together probe each other's ports: one held at the search
+        // or since may be free at the next.
+        if (!busy.empty() && attempt < kBusyLocateRetries) {
             host.pause(kBootloaderPollMs);
             continue;
         }
+        if (!busy.empty())
+            host.warnBusy(busy);
         say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
         return false;
     }

@@ -9,15 +9,16 @@
 namespace updater {
 
 // What the device phase asks of the system: the port search, the key test, a
-// clock and a pause, and the permission hint. The system's host calls discovery
-// and the console; tests give one that plays a table of searches over fake time.
+// clock and a pause, and the hints on standard error. The system's host calls
+// discovery and the console; tests give one that plays a table of searches over
+// fake time.
 class DeviceHost {
 public:
     virtual ~DeviceHost() = default;
     // probePorts(findDevicePorts(productId)); denied gets the listed ports that
-    // this user may not open.
-    virtual discovery::PortList searchPorts(std::uint16_t productId,
-                                            discovery::PortList* denied) = 0;
+    // this user may not open, busy those that another process held.
+    virtual discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
+                                            discovery::PortList* busy) = 0;
     // True when a key press is waiting on the console; the key is not consumed.
     virtual bool keyWaiting() = 0;
     // Milliseconds on a clock that never goes back.
@@ -25,6 +26,8 @@ public:
     virtual void pause(int ms) = 0;
     // Says on standard error that these ports may not be opened, and the fix.
     virtual void warnDenied(const discovery::PortList& ports) = 0;
+    // Says on standard error that another program holds these ports.
+    virtual void warnBusy(const discovery::PortList& ports) = 0;
 };
 
 // The host of the system this was built for.
@@ -37,9 +40,10 @@ constexpr int kBootloaderPollMs = 100;
 // waiting for it at its own location would have taken it by then.
 constexpr std::int64_t kOtherBootloaderQuietMs = 3000;
 constexpr std::int64_t kOtherBootloaderListedMs = 1000;
-// When no listed port opens at the start and some were held by another process
-// (runs started together probe each other's ports), the search is made again
-// this many times, a poll apart.
+// When no listed port opens at the start and some were held by another process,
+// at the probe or at the open (runs started together probe each other's ports),
+// the search is made again this many times, a poll apart; a run that then ends
+// without a port names those still held.
 constexpr int kBusyLocateRetries = 10;
 // A bootloader port this user may not open (its udev rule not applied yet) is
 // searched again silently this long before the permission hint.

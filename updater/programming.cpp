@@ -12,6 +12,14 @@ constexpr int kSettleMs = 1000;
 // Reads of an earlier run's late replies before the wait is shown: a second.
 constexpr int kQuietWaitReads = 10;
 
+// A read that failed is no silent line: the port has hung up (the device was
+// unplugged) or broken, nothing more will come, and reading again would return
+// at once. A wait for a reply ends there.
+static bool linkUp(serial::ReadResult read)
+{
+    return read == serial::ReadResult::kRead;
+}
+
 // Writes the next record's bytes; false after the last record.
 static bool sendNextRecord(UpdateRun& run)
 {
@@ -46,7 +54,8 @@ void settleEarlierRun(UpdateRun& run)
     std::string seen;
     bool shown = false;
     for (int read = 1; read <= kEraseRetries + 1; ++read) {
-        readReply(run.port, run.reply, kEraseIdleMs);
+        if (!linkUp(readReply(run.port, run.reply, kEraseIdleMs)))
+            break;  // the erase that follows meets the same port and says so
         seen.append(run.reply.text(), run.reply.length);
         if (findBytes(reinterpret_cast<const std::uint8_t*>(seen.data()),
                       static_cast<std::uint32_t>(seen.size()), kBootloaderMarker,
@@ -81,10 +90,10 @@ void programDevice(UpdateRun& run)
         return;
 
     // The erase may take long: read again while nothing has come.
-    readReply(run.port, run.reply, kEraseIdleMs);
-    for (int retry = 0; run.reply.length == 0 && retry < kEraseRetries; ++retry) {
+    bool up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
+    for (int retry = 0; up && run.reply.length == 0 && retry < kEraseRetries; ++retry) {
         say(".");
-        readReply(run.port, run.reply, kEraseIdleMs);
+        up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
     }
 
     if (!accepted(run.reply, "erase"))

@@ -34,10 +34,12 @@ TEST(Probe, KeepsThePortsThatOpenInOrderAndLeavesOutAHeldOne)
                                  {first.slave, "1-1"},
                                  {last.slave, ""}};
     PortList denied;
-    EXPECT_EQ(probePorts(candidates, &denied),
+    PortList busy;
+    EXPECT_EQ(probePorts(candidates, &denied, &busy),
               (PortList{{last.slave, "1-3"}, {first.slave, "1-1"}, {last.slave, ""}}));
-    // Held and missing are not refusals this user could fix.
+    // Held and missing are not refusals this user could fix; the held one is busy.
     EXPECT_EQ(denied, PortList{});
+    EXPECT_EQ(busy, (PortList{{held.slave, "1-2"}}));
     // Every port it opened is closed again.
     EXPECT_TRUE(isFree(first.slave));
     EXPECT_TRUE(isFree(last.slave));
@@ -54,9 +56,12 @@ TEST(Probe, OpensEachCandidateWithDefaultSettingsAndClosesItEvenWhenRefused)
     fake->refuseSettings = {"C"};
     SerialPort port(std::move(fake));
     PortList denied;
-    EXPECT_EQ(probePortsOn(port, {{"A"}, {"B"}, {"C"}, {"D", "1-4"}, {"E", "1-5"}, {"F"}}, &denied),
+    PortList busy;
+    EXPECT_EQ(probePortsOn(port, {{"A"}, {"B"}, {"C"}, {"D", "1-4"}, {"E", "1-5"}, {"F", "1-6"}},
+                           &denied, &busy),
               (PortList{{"A"}, {"D", "1-4"}}));
     EXPECT_EQ(denied, (PortList{{"E", "1-5"}}));
+    EXPECT_EQ(busy, (PortList{{"F", "1-6"}}));
     EXPECT_FALSE(port.isOpen());
     const std::vector<std::string>& calls = log.portCalls;
     auto count = [&calls](const std::string& call) {

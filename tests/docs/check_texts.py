@@ -76,8 +76,16 @@ def program_error(program, *args):
     """What program says on standard error when its arguments are wrong."""
     result = subprocess.run([program, *args], capture_output=True, text=True,
                             stdin=subprocess.DEVNULL, timeout=30)
-    assert result.returncode != 0, result
+    assert result.returncode == 2, result
     return result.stderr.replace("usage: ", "")
+
+
+def program_help(program):
+    """What program --help prints: its usage on standard output, with status 0."""
+    result = subprocess.run([program, "--help"], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=30)
+    assert result.returncode == 0 and result.stderr == "", result
+    return result.stdout.replace("usage: ", "")
 
 
 def section(text, heading):
@@ -207,14 +215,16 @@ class WingloadUsage(unittest.TestCase):
 class SimulatorTexts(unittest.TestCase):
     def setUp(self):
         self.doc = read("docs/simulator.md")
-        self.sim_said = program_error(BUILD.sim, "--no-such-option")
+        self.sim_said = program_help(BUILD.sim)
 
     def test_synopses_are_what_the_programs_print(self):
-        for name, said in (("voltwing-sim", self.sim_said),
-                           ("voltwing-pack", program_error(BUILD.pack))):
+        for name, program in (("voltwing-sim", BUILD.sim), ("voltwing-pack", BUILD.pack)):
             with self.subTest(name):
+                said = program_help(program)
                 documented = indented_blocks(section(self.doc, "## " + name))[0]
                 self.assertEqual(synopsis(documented, name), synopsis(said, name))
+                # A bad option prints the same usage, to standard error.
+                self.assertIn(said, program_error(program, "--no-such-option"))
 
     def test_option_table_holds_the_options_of_the_synopsis(self):
         options = bracketed(" ".join(synopsis(self.sim_said, "voltwing-sim")))

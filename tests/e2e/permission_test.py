@@ -17,11 +17,9 @@ import sys
 import tempfile
 
 from support.build import Build
+from support.checks import AS_NOBODY, SKIP, cannot_switch_users, report
 from support.sim import Simulator
 from support.texts import BANNER, FILE_VERSION, NO_DEVICE, version
-
-NOBODY = 65534
-SKIP = 77
 
 
 def group_name(gid):
@@ -33,8 +31,7 @@ def group_name(gid):
 
 def main():
     build = Build(sys.argv[1])
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        print("skipped: needs root and setpriv to run as another user")
+    if cannot_switch_users():
         return SKIP
     work = tempfile.mkdtemp(prefix="wingload-perm-")
     os.chmod(work, 0o755)
@@ -60,8 +57,7 @@ def main():
             os.chown(port, -1, gid)
             os.chmod(port, mode)
             result = subprocess.run(
-                ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                 build.wingload, "/f", flash],
+                AS_NOBODY + [build.wingload, "/f", flash],
                 cwd=work, env=dict(os.environ, WINGLOAD_SYSFS=sysfs), stdin=subprocess.DEVNULL,
                 capture_output=True, timeout=60)
             out, err = result.stdout.decode(), result.stderr.decode()
@@ -78,11 +74,7 @@ def main():
             ]
             if not all(ok for _, ok in checks[-5:]):
                 print("stdout %r\nstderr %r" % (out, err))
-        failed = [name for name, ok in checks if not ok]
-        for name, ok in checks:
-            print("%s %s" % ("ok  " if ok else "FAIL", name))
-        print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
-        return 1 if failed else 0
+        return report(checks)
     finally:
         if device:
             device.stop()

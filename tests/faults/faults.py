@@ -116,6 +116,13 @@ def cases(records, wine):
         Case("unplug-at", "unplugged at record 3, back as the bootloader with a partial flash",
              from_main([ERASING, WRITING, "..", NO_RECORD_REPLY]), args=["--fault", "unplug-at=3"],
              again=done, back=("boot", 2)),
+        # The port hangs up 1 s into the erase: the wait ends there, its dots 100 ms
+        # apart until then (fewer when a busy machine stretches the reads). The
+        # next run's erase takes its second too.
+        Case("unplug-in-erase", "unplugged 1 s into the erase, back as the bootloader",
+             from_main([ERASING, Dots(1, 10), "invalid erase response []\n"]),
+             args=["--erase-ms", "1000", "--fault", "unplug-in-erase"],
+             again=[boot_only(full(records, Dots(1, 10)))], back=("boot", 2)),
         never_boot,
         # A record cut short leaves the bootloader waiting for the rest: 100 ms later
         # it answers "tre 02" to nobody. The next run drains that before its erase.

@@ -18,6 +18,8 @@ namespace {
 
 using FakeLog = support::FakeSerialLog;
 using FakeBackend = support::FakeSerialBackend;
+constexpr long kFails = FakeBackend::kFails;
+constexpr long kHangsUp = FakeBackend::kHangsUp;
 
 // A port over a fake; open() succeeds unless the test changes the fake first.
 struct Fixture {
@@ -65,6 +67,7 @@ struct ScriptCase {
     std::uint32_t total;
     int reads;
     int pauses;
+    ReadResult why = ReadResult::kRead;
 };
 
 TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
@@ -78,9 +81,10 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
         {"gap ends it", {5, 0, 0, 0, 7}, 30, 5, 4, 3},
         // With no idle time the first bytes are the whole reply.
         {"no idle time", {4, 6}, 0, 4, 1, 0},
-        // A failed read drops what was gathered.
-        {"failure drops", {20, 0, -1}, 300, 0, 3, 2},
-        {"failure first", {-1}, 300, 0, 1, 0},
+        // A failed read drops what was gathered, and says why at once.
+        {"failure drops", {20, 0, kFails}, 300, 0, 3, 2, ReadResult::kFailed},
+        {"failure first", {kFails}, 300, 0, 1, 0, ReadResult::kFailed},
+        {"hang-up", {20, 0, kHangsUp}, 300, 0, 3, 2, ReadResult::kHungUp},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +92,9 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
         f.openAndForget();
         f.fake->script = c.script;
         std::uint8_t buffer[SerialPort::kReadBufferSize] = {};
-        EXPECT_EQ(f.port.read(buffer, c.idleMs), c.total);
+        ReadResult why = ReadResult::kFailed;
+        EXPECT_EQ(f.port.read(buffer, c.idleMs, &why), c.total);
+        EXPECT_EQ(why, c.why);
         EXPECT_EQ(f.reads(), c.reads);
         EXPECT_EQ(f.log.pauses, c.pauses);
         for (std::uint32_t i = 0; i < c.total; ++i) {
@@ -162,7 +168,9 @@ TEST(SerialPortClosed, ReadWriteAndDrainTouchNothing)
     FakeLog log;
     SerialPort port(std::make_unique<FakeBackend>(log));
     std::uint8_t buffer[SerialPort::kReadBufferSize];
-    EXPECT_EQ(port.read(buffer, 100), 0u);
+    ReadResult why = ReadResult::kRead;
+    EXPECT_EQ(port.read(buffer, 100, &why), 0u);
+    EXPECT_EQ(why, ReadResult::kFailed);
     port.write(reinterpret_cast<const std::uint8_t*>("ati\n"), 4);
     EXPECT_FALSE(port.drain());
     EXPECT_FALSE(port.configure());
@@ -182,8 +190,10 @@ TEST(SerialPortDrain, ReadsHundredsUntilNothingOrFailure)
     EXPECT_EQ(f.log.readSizes, (std::vector<std::uint32_t>{100, 100, 100, 100}));
     EXPECT_EQ(f.log.pauses, 0);
 
-    f.fake->script = {100, -1};
-    EXPECT_FALSE(f.port.drain());
+    for (long failure : {kFails, kHangsUp}) {
+        f.fake->script = {100, failure};
+        EXPECT_FALSE(f.port.drain());
+    }
 }
 
 TEST(SerialPortOpen, OpensByNameAndAppliesTheSettings)

@@ -243,7 +243,9 @@ TEST(PosixSerialPort, PauseEndsWhenInputArrives)
     sender.join();
     EXPECT_LT(elapsed, 1000);
     std::uint8_t byte = 0;
-    EXPECT_EQ(backend->readAvailable(&byte, 1), 1);
+    std::uint32_t got = 0;
+    EXPECT_EQ(backend->readAvailable(&byte, 1, got), ReadResult::kRead);
+    EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 'x');
     EXPECT_TRUE(backend->closePort());
 }
@@ -281,7 +283,7 @@ TEST(PosixSerialPort, DrainDiscardsWhatIsWaiting)
     EXPECT_EQ(port.read(buffer, 30), 0u);
 }
 
-TEST(PosixSerialPort, HangUpIsAFailedRead)
+TEST(PosixSerialPort, HangUpIsAFailedReadThatSaysSo)
 {
     Pty pty;
     SerialPort port;
@@ -292,8 +294,13 @@ TEST(PosixSerialPort, HangUpIsAFailedRead)
     pty.closeMaster();
     std::uint8_t buffer[SerialPort::kReadBufferSize];
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(port.read(buffer, 300), 0u);
+    ReadResult why = ReadResult::kRead;
+    EXPECT_EQ(port.read(buffer, 300, &why), 0u);
     EXPECT_LT(msSince(start), 200) << "a failed read does not wait out the idle time";
+    EXPECT_EQ(why, ReadResult::kHungUp);
+    // It stays so.
+    EXPECT_EQ(port.read(buffer, 300, &why), 0u);
+    EXPECT_EQ(why, ReadResult::kHungUp);
     EXPECT_FALSE(port.drain());
 }
 

@@ -124,6 +124,34 @@ TEST(Win32SerialPort, APauseEndsWhenTheReplyArrives)
         << "replied " << median(replied) << " ms, silent " << median(silent) << " ms";
 }
 
+// An unplugged device's port fails every read; Wine's, for a pseudo-terminal
+// that has gone, fails ClearCommError with "not ready".
+TEST(Win32SerialPort, AHungUpPortEndsTheReadAtOnceAndSaysSo)
+{
+    SerialPort port;
+    port.setPortName("COM7");
+    port.setBaudRate(115200);
+    ASSERT_TRUE(port.open());
+    send(port, "hangup\n");
+    std::uint8_t buffer[SerialPort::kReadBufferSize];
+    ReadResult why = ReadResult::kRead;
+    auto start = std::chrono::steady_clock::now();
+    while (why == ReadResult::kRead && msSince(start) < 10000)
+        port.read(buffer, 100, &why);
+    ASSERT_EQ(why, ReadResult::kHungUp);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(buffer, 300, &why), 0u);
+    EXPECT_EQ(why, ReadResult::kHungUp);
+    EXPECT_LT(msSince(start), 100) << "a failed read does not wait out the idle time";
+    EXPECT_FALSE(port.drain());
+    port.close();
+
+    // The new terminal linked as COM7 opens and talks.
+    ASSERT_TRUE(port.open());
+    send(port, "ati\n");
+    EXPECT_EQ(replyLine(port), "OK\r\n");
+}
+
 TEST(Win32SerialPort, DeviceNamespaceNameOpensUnchanged)
 {
     SerialPort port;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs serial_win32_test.exe under Wine with COM7 linked to a pseudo-terminal
 and answers it from the master side: each "check RATE PARITY" line is compared
-with the terminal settings the Win32 backend made, "ati" gets "OK"."""
+with the terminal settings the Win32 backend made, "ati" gets "OK", and
+"hangup" closes the terminal, as an unplugged device's port goes, and links a
+new one as COM7."""
 import os
 import pty
 import select
@@ -49,7 +51,8 @@ def main():
     # The driver keeps the slave open too, so the master reads no hang-up
     # between the test's opens.
     with WinePrefix() as prefix:
-        os.symlink(os.ttyname(slave), prefix.dosdevice("com7"))
+        link = prefix.dosdevice("com7")
+        os.symlink(os.ttyname(slave), link)
         proc = subprocess.Popen(prefix.command(exe), env=prefix.env({"WINEDEBUG": "+debugstr"}),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = [], []
@@ -74,6 +77,14 @@ def main():
                     checks += 1
                 elif words == ["ati"]:
                     os.write(master, b"OK\r\n")
+                elif words == ["hangup"]:
+                    os.close(master)
+                    os.close(slave)
+                    master, slave = pty.openpty()
+                    os.remove(link)
+                    os.symlink(os.ttyname(slave), link)
+                    pending = b""
+                    break
                 else:
                     os.write(master, b"unknown\n")
         if proc.poll() is None:

@@ -1,8 +1,11 @@
 """voltwing-sim and voltwing-pack, driven through real pseudo-terminals and processes."""
 
+import errno
+import fcntl
 import os
 import random
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -94,6 +97,32 @@ class MainFirmware(TempDirCase):
                 self.assertIn(b"bootloader", port.exchange(b"tbi\n"))
 
 
+# A process that holds a port as wingload does: locked, and the terminal in
+# exclusive mode.
+HOLD_EXCLUSIVE = ("import fcntl,os,sys,termios,time\n"
+                  "fd=os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY|os.O_NONBLOCK)\n"
+                  "fcntl.flock(fd,fcntl.LOCK_EX|fcntl.LOCK_NB)\n"
+                  "fcntl.ioctl(fd,termios.TIOCEXCL)\n"
+                  "print('held',flush=True)\n"
+                  "time.sleep(60)\n")
+TIOCGEXCL = 0x80045440  # Linux: _IOR('T', 0x40, int)
+
+
+def exclusive(path):
+    """True when the terminal at path is in exclusive mode; an open of our own
+    that it refuses (as it does every user but root) counts as so."""
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as e:
+        if e.errno == errno.EBUSY:
+            return True
+        raise
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0] != 0
+    finally:
+        os.close(fd)
+
+
 class Plugging(TempDirCase):
     def test_unplug_and_replug_in_sysfs_and_links(self):
         sysfs, main_link, boot_link = self.path("sys"), self.path("com5"), self.path("com6")
@@ -128,6 +157,28 @@ class Plugging(TempDirCase):
             self.assertEqual(sysfs_ports(sysfs), [(vid, boot_pid, "00", other_port)])
         self.assertEqual(os.listdir(os.path.join(sysfs, "class", "tty")), [])
         self.assertEqual(os.listdir(os.path.join(sysfs, "devices")), [])
+
+    def test_exclusive_mode_goes_with_the_last_other_close(self):
+        # The simulator's own descriptor would keep the mode past the holder's
+        # end, killed before it could clear it; a real tty drops it at its last
+        # close. Another opener's close while it holds the port leaves it.
+        with start_sim() as sim:
+            port = sim.wait_for("main")
+            holder = subprocess.Popen([sys.executable, "-c", HOLD_EXCLUSIVE, port],
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                self.assertTrue(exclusive(port))
+                time.sleep(0.1)
+                self.assertTrue(exclusive(port))
+            finally:
+                holder.kill()
+                holder.wait()
+                holder.stdout.close()
+            deadline = time.monotonic() + 2
+            while exclusive(port) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertFalse(exclusive(port))
 
     def test_signals_clean_up(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -356,6 +407,25 @@ class Faults(TempDirCase):
                 os.write(port.fd, b"tbx\n")
                 self.assertEqual(sim.wait(), 0)
         self.assertEqual(read(out), b"first" + b"\xff" * 59)
+
+    def test_unplug_in_erase_hangs_up_when_the_reply_is_due(self):
+        sim, port = self.session("--fault", "unplug-in-erase", "--erase-ms", "300")
+        with sim:
+            with port:
+                started = time.monotonic()
+                os.write(port.fd, record("E", 0))
+                self.assertEqual(sim.next_line(), "unplugged")
+                self.assertGreaterEqual(time.monotonic() - started, 0.3)
+                # Hung up: end of file or EIO, where a live line would have nothing yet.
+                try:
+                    hung_up = os.read(port.fd, 1) == b""
+                except OSError as e:
+                    hung_up = e.errno == errno.EIO
+                self.assertTrue(hung_up)
+            with Port(sim.plugged("boot")) as port:
+                # Nothing was erased in the session it cut; the next erase is answered.
+                self.assertEqual(port.exchange(record("D", 0, b"x"), idle=0.1), tre(0x04))
+                self.assertEqual(port.exchange(record("E", 0), idle=0.5), TRO)
 
 
 def make_flash(case, image, version, size, crlf, address):

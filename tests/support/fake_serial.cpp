@@ -32,30 +32,36 @@ bool FakeSerialBackend::applySettings(std::uint32_t baudRate, Parity parity)
     return settingsSucceed && refuseSettings.count(name_) == 0;
 }
 
-long FakeSerialBackend::readAvailable(std::uint8_t* buffer, std::uint32_t size)
+serial::ReadResult FakeSerialBackend::readAvailable(std::uint8_t* buffer, std::uint32_t size,
+                                                    std::uint32_t& got)
 {
     log_.calls.push_back("read");
     log_.readSizes.push_back(size);
     clockUs += readUs;
+    got = 0;
     if (!replies.empty()) {
         std::string reply = replies.front();
         replies.pop_front();
-        std::size_t n = std::min<std::size_t>(reply.size(), size);
-        std::memcpy(buffer, reply.data(), n);
-        return static_cast<long>(n);
+        got = static_cast<std::uint32_t>(std::min<std::size_t>(reply.size(), size));
+        std::memcpy(buffer, reply.data(), got);
+        return serial::ReadResult::kRead;
     }
-    long got = floodChunk;
+    long step = floodChunk;
     if (!script.empty()) {
-        got = script.front();
+        step = script.front();
         script.pop_front();
     }
-    if (got > static_cast<long>(size)) {
-        got = static_cast<long>(size);
+    if (step == kHangsUp) {
+        return serial::ReadResult::kHungUp;
     }
-    for (long i = 0; i < got; ++i) {
+    if (step < 0) {
+        return serial::ReadResult::kFailed;
+    }
+    got = static_cast<std::uint32_t>(std::min<long>(step, static_cast<long>(size)));
+    for (std::uint32_t i = 0; i < got; ++i) {
         buffer[i] = static_cast<std::uint8_t>(next_++);
     }
-    return got;
+    return serial::ReadResult::kRead;
 }
 
 bool FakeSerialBackend::writeBytes(const std::uint8_t* bytes, std::uint32_t count)

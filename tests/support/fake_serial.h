@@ -36,7 +36,9 @@ public:
 
     // A read takes the first of replies whole (cut to the buffer) while there
     // are any; then the script: that many bytes (numbered on from the last), 0
-    // for none, -1 for a failure; past the script, floodChunk bytes.
+    // for none, kFails or kHangsUp; past the script, floodChunk bytes.
+    static constexpr long kFails = -1;
+    static constexpr long kHangsUp = -2;
     std::deque<std::string> replies;
     std::deque<long> script;
     long floodChunk = 0;
@@ -58,7 +60,8 @@ public:
 
     serial::OpenResult openPort(const std::string& name) override;
     bool applySettings(std::uint32_t baudRate, serial::Parity parity) override;
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override;
+    serial::ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size,
+                                     std::uint32_t& got) override;
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override;
     bool flush() override;
     bool closePort() override;

@@ -26,13 +26,15 @@ namespace {
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // A port the searches list from one moment until another; before deniedUntil
-// the probe finds it refused to this user.
+// the probe finds it refused to this user, before busyUntil held by another
+// process.
 struct Appearance {
     std::uint16_t productId;
     PortEntry port;
     std::int64_t from = 0;
     std::int64_t until = kNever;
     std::int64_t deniedUntil = 0;
+    std::int64_t busyUntil = 0;
 };
 
 class FakeHost : public DeviceHost {
@@ -40,11 +42,12 @@ public:
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
     std::int64_t now = 0;
-    std::vector<std::string> searches;  // "e7b1@0"
-    std::vector<std::string> hints;     // "/dev/boot@3800"
-    std::set<int> pauses;               // the lengths asked for
+    std::vector<std::string> searches;   // "e7b1@0"
+    std::vector<std::string> hints;      // "/dev/boot@3800"
+    std::vector<std::string> busyHints;  // the same for the hint on busy ports
+    std::set<int> pauses;                // the lengths asked for
 
-    PortList searchPorts(std::uint16_t productId, PortList* denied) override
+    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
     {
         searches.push_back(hex(productId) + "@" + std::to_string(now));
         PortList listed;
@@ -53,6 +56,8 @@ public:
                 continue;
             if (now < a.deniedUntil)
                 denied->push_back(a.port);
+            else if (now < a.busyUntil)
+                busy->push_back(a.port);
             else
                 listed.push_back(a.port);
         }
@@ -69,6 +74,11 @@ public:
     {
         for (const PortEntry& port : denied)
             hints.push_back(port.name + "@" + std::to_string(now));
+    }
+    void warnBusy(const PortList& busy) override
+    {
+        for (const PortEntry& port : busy)
+            busyHints.push_back(port.name + "@" + std::to_string(now));
     }
 
     static std::string hex(std::uint16_t id)
@@ -137,9 +147,10 @@ const std::uint16_t kAlt = kAltMainProductId;
 // otherwise.
 const Appearance kMainAt11 = {kMain, {"/dev/main", "1-1"}};
 Appearance bootloader(const std::string& name, const std::string& location, std::int64_t from,
-                      std::int64_t until = kNever, std::int64_t deniedUntil = 0)
+                      std::int64_t until = kNever, std::int64_t deniedUntil = 0,
+                      std::int64_t busyUntil = 0)
 {
-    return {kBoot, {name, location}, from, until, deniedUntil};
+    return {kBoot, {name, location}, from, until, deniedUntil, busyUntil};
 }
 
 struct PhaseCase {
@@ -153,6 +164,7 @@ struct PhaseCase {
     // The run's open finds these held by another process until then.
     std::map<std::string, std::int64_t> heldUntil = {};
     std::set<std::string> refused = {};  // these refuse the update rate
+    std::vector<std::string> busyHints = {};
 };
 
 std::vector<PhaseCase> phaseCases()
@@ -204,6 +216,7 @@ std::vector<PhaseCase> phaseCases()
          kNever,
          {},
          {{"/dev/main", 50}}},
+        // Held all along: named once, when the run ends for want of it.
         {"no main port opens",
          {kMainAt11},
          "unable to open main device.\n",
@@ -211,7 +224,35 @@ std::vector<PhaseCase> phaseCases()
          -1,
          kNever,
          {},
-         {{"/dev/main", kNever}}},
+         {{"/dev/main", kNever}},
+         {},
+         {"/dev/main@1000"}},
+        {"the only port held by another program at every probe",
+         {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, kNever}},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {},
+         {"/dev/main@1000"}},
+        {"a port busy at the first probes, then free: taken, nothing said",
+         {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, 250}, bootloader("/dev/boot", "1-1", 1000)},
+         kFromMain,
+         "/dev/boot",
+         1000},
+        {"a key while the own bootloader is held by another program: it is named",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 0, kNever),
+          bootloader("/dev/other", "2-1", 750, kNever, 0, kNever)},
+         noBootloader,
+         "",
+         -1,
+         5000,
+         {},
+         {},
+         {},
+         {"/dev/boot@5000"}},
         {"a key during the dialogue ends the wait at its first poll",
          {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
          noBootloader,
@@ -333,6 +374,7 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     EXPECT_EQ(run->port.isOpen() ? log.opened : "", c.taken);
     EXPECT_EQ(run->port.isOpen() ? fake->openedAt : -1, c.takenAt);
     EXPECT_EQ(host.hints, c.hints);
+    EXPECT_EQ(host.busyHints, c.busyHints);
     // The wait polls; nothing else pauses on the host's clock.
     EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
     if (entered) {
@@ -366,7 +408,7 @@ TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
          {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)},
          "\r\nati\natx\ntbi\n",
          {kBoot, kMain, kAlt}},
-        // Only the identification that lets what an earlier run left coming arrive.
+        // Only the identification that makes sure nothing of an earlier run is coming.
         {"bootloader at the start",
          {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
          "tbi\n",

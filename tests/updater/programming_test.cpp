@@ -1,6 +1,7 @@
 // Programming over a fake bootloader, and flash files whose reads fail part-way.
 #include "updater/programming.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -84,18 +85,27 @@ public:
     // device gives that record up as a framing failure.
     int identificationsTakenIn = 0;
     int waitedMs = 0;
+    // From then on the port has hung up: the device was unplugged.
+    int hangsUpAtMs = INT_MAX;
 
-    long readAvailable(std::uint8_t* buffer, std::uint32_t size) override
+    serial::ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size,
+                                     std::uint32_t& got) override
     {
+        if (nowMs() >= hangsUpAtMs) {
+            got = 0;
+            return serial::ReadResult::kHungUp;
+        }
         while (!owed.empty() && owed.front().first <= nowMs()) {
             replies.push_back(owed.front().second);
             owed.pop_front();
         }
-        return FakeSerialBackend::readAvailable(buffer, size);
+        return FakeSerialBackend::readAvailable(buffer, size, got);
     }
 
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
     {
+        if (nowMs() >= hangsUpAtMs)
+            return false;
         FakeSerialBackend::writeBytes(bytes, count);
         std::string command(reinterpret_cast<const char*>(bytes), count);
         int start = std::max(nowMs(), busyUntilMs);
@@ -136,6 +146,7 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bool settle;
         std::string out;  // a pattern
         std::string written;
+        int hangsUpAtMs = INT_MAX;
     } cases[] = {
         {"nothing owed", 0, {}, true, 0, true, quiet, "tbi\n" + records},
         {"an earlier run's record answered late",
@@ -181,6 +192,27 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          true,
          "waiting for the bootloader to finish an earlier command\\.\n\\.{491}\n" + quiet,
          "tbi\n" + records},
+        // Unplugged: a port that has hung up ends each wait at once, with the
+        // message of an erase that got no reply.
+        {"unplugged during the erase",
+         0,
+         {},
+         true,
+         0,
+         true,
+         "erasing\\.\n\\.{2}invalid erase response \\[\\]\n",
+         "tbi\n" + std::string("\xE0\x00", 2),
+         1350},
+        {"unplugged while an earlier run's erase runs",
+         2200,
+         {{2200, "tro\r\n"}},
+         true,
+         0,
+         true,
+         "waiting for the bootloader to finish an earlier command\\.\n\\.{5}\n"
+         "erasing\\.\ninvalid erase response \\[\\]\n",
+         "tbi\n",
+         1550},
     };
     for (const Case& c : cases) {
         support::FakeSerialLog log;
@@ -190,6 +222,7 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bootloader->owed = c.owed;
         bootloader->answersIdentification = c.answers;
         bootloader->identificationsTakenIn = c.takenIn;
+        bootloader->hangsUpAtMs = c.hangsUpAtMs;
         UpdateRun run(std::move(owned));
         run.wait = [bootloader](int ms) { bootloader->waitedMs += ms; };
         ASSERT_TRUE(run.port.open());
