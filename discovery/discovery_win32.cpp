@@ -26,8 +26,9 @@ public:
     bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) override
     {
         HKEY handle = nullptr;
-        if (RegOpenKeyExA(toHandle(parent), path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(toHandle(parent), path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
             return false;
+        }
         *key = toKey(handle);
         return true;
     }
@@ -35,8 +36,9 @@ public:
     bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) override
     {
         HKEY handle = nullptr;
-        if (RegOpenKeyA(toHandle(parent), path.c_str(), &handle) != ERROR_SUCCESS)
+        if (RegOpenKeyA(toHandle(parent), path.c_str(), &handle) != ERROR_SUCCESS) {
             return false;
+        }
         *key = toKey(handle);
         return true;
     }
@@ -46,8 +48,9 @@ public:
     {
         DWORD length = *nameLength;
         if (RegEnumKeyExA(toHandle(key), index, name, &length, nullptr, nullptr, nullptr,
-                          nullptr) != ERROR_SUCCESS)
+                          nullptr) != ERROR_SUCCESS) {
             return false;
+        }
         *nameLength = length;
         return true;
     }
@@ -57,8 +60,9 @@ public:
     {
         DWORD length = *size;
         if (RegQueryValueExA(toHandle(key), valueName.c_str(), nullptr, nullptr, data, &length) !=
-            ERROR_SUCCESS)
+            ERROR_SUCCESS) {
             return false;
+        }
         *size = length;
         return true;
     }

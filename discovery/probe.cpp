@@ -15,15 +15,17 @@ PortList probePortsOn(SerialPort& port, const PortList& candidates, PortList* de
     for (const PortEntry& candidate : candidates) {
         port.setPortName(candidate.name);
         OpenResult why = OpenResult::kOther;
-        if (port.open(&why))
+        if (port.open(&why)) {
             opened.push_back(candidate);
-        else if (denied && why == OpenResult::kDenied)
+        } else if (denied && why == OpenResult::kDenied) {
             denied->push_back(candidate);
-        else if (busy && why == OpenResult::kBusy)
+        } else if (busy && why == OpenResult::kBusy) {
             busy->push_back(candidate);
+        }
         // A port that opened but refused its settings still holds a handle.
-        if (port.isOpen())
+        if (port.isOpen()) {
             port.close();
+        }
     }
     return opened;
 }

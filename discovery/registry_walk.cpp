@@ -38,11 +38,13 @@ std::string readText(Registry& registry, RegistryKey key, const char* valueName,
 {
     std::uint8_t value[kLocationSize];
     std::uint32_t length = size < sizeof value ? size : sizeof value;
-    if (!registry.queryValue(key, valueName, value, &length))
+    if (!registry.queryValue(key, valueName, value, &length)) {
         return std::string();
+    }
     std::uint32_t end = 0;
-    while (end < length && end < sizeof value && value[end] != 0)
+    while (end < length && end < sizeof value && value[end] != 0) {
         ++end;
+    }
     return std::string(reinterpret_cast<const char*>(value), end);
 }
 
@@ -52,8 +54,9 @@ void appendDevicePorts(Registry& registry, RegistryKey usbKey, const char* forma
                        std::uint16_t productId, PortList* result)
 {
     RegistryKey deviceKey = 0;
-    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), &deviceKey))
+    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), &deviceKey)) {
         return;
+    }
     const PortList ports = listInstancePorts(registry, deviceKey);
     registry.closeKey(deviceKey);
     result->insert(result->end(), ports.rbegin(), ports.rend());
@@ -65,8 +68,9 @@ bool startsWithNoCase(const std::string& name, const char* prefix)
     std::size_t i = 0;
     for (; prefix[i] != '\0'; ++i) {
         if (i >= name.size() || std::tolower(static_cast<unsigned char>(name[i])) !=
-                                    std::tolower(static_cast<unsigned char>(prefix[i])))
+                                    std::tolower(static_cast<unsigned char>(prefix[i]))) {
             return false;
+        }
     }
     return true;
 }
@@ -95,16 +99,20 @@ std::string ftdiBusLocation(Registry& registry, RegistryKey controlSet,
 {
     const std::string rest = instanceName.substr(prefixLength);
     std::vector<std::string> ids;
-    if (rest.size() > 1 && isLetter(rest.back()))
+    if (rest.size() > 1 && isLetter(rest.back())) {
         ids.push_back(rest.substr(0, rest.size() - 1));
-    if (!rest.empty())
+    }
+    if (!rest.empty()) {
         ids.push_back(rest);
+    }
     for (const std::string& id : ids) {
         for (const char* format : {kDeviceKeyFormat, kInterfaceZeroKeyFormat}) {
             RegistryKey usbInstance = 0;
-            if (!registry.openKeyRead(
-                    controlSet, kUsbEnumPath + deviceKeyName(format, productId) + id, &usbInstance))
+            if (!registry.openKeyRead(controlSet,
+                                      kUsbEnumPath + deviceKeyName(format, productId) + id,
+                                      &usbInstance)) {
                 continue;
+            }
             std::string location = readLocation(registry, usbInstance);
             registry.closeKey(usbInstance);
             return location;
@@ -121,8 +129,9 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
                         PortList* result)
 {
     RegistryKey busKey = 0;
-    if (!registry.openKeyRead(controlSet, kFtdiBusEnumPath, &busKey))
+    if (!registry.openKeyRead(controlSet, kFtdiBusEnumPath, &busKey)) {
         return;
+    }
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "VID_%04X+PID_%04X+", static_cast<unsigned>(kVendorId),
                   static_cast<unsigned>(productId));
@@ -131,22 +140,27 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
     char name[kKeyNameSize];
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(busKey, index, name, &nameLength))
+        if (!registry.enumSubKey(busKey, index, name, &nameLength)) {
             break;
+        }
         const std::string instanceName(name, nameLength);
-        if (!startsWithNoCase(instanceName, prefix))
+        if (!startsWithNoCase(instanceName, prefix)) {
             continue;
+        }
         RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(busKey, instanceName, &instanceKey))
+        if (!registry.openKeyRead(busKey, instanceName, &instanceKey)) {
             continue;
+        }
         PortList ports = listInstancePorts(registry, instanceKey);
         registry.closeKey(instanceKey);
-        if (ports.empty())
+        if (ports.empty()) {
             continue;
+        }
         const std::string location =
             ftdiBusLocation(registry, controlSet, instanceName, std::strlen(prefix), productId);
-        for (PortEntry& port : ports)
+        for (PortEntry& port : ports) {
             port.location = location;
+        }
         const char channel = instanceName.size() > std::strlen(prefix) ? instanceName.back() : '\0';
         PortList& group = (channel == 'A' || channel == 'a') ? firstChannel : otherChannels;
         group.insert(group.end(), ports.begin(), ports.end());
@@ -155,8 +169,9 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
     const PortList usbPorts = *result;
     for (const PortList* group : {&firstChannel, &otherChannels}) {
         for (auto it = group->rbegin(); it != group->rend(); ++it) {
-            if (!containsName(usbPorts, it->name))
+            if (!containsName(usbPorts, it->name)) {
                 result->push_back(*it);
+            }
         }
     }
 }
@@ -167,8 +182,9 @@ PortList findRegistryPorts(Registry& registry, std::uint16_t productId)
 {
     PortList result;
     RegistryKey controlSet = 0;
-    if (!registry.openKeyRead(registry.localMachine(), kControlSetPath, &controlSet))
+    if (!registry.openKeyRead(registry.localMachine(), kControlSetPath, &controlSet)) {
         return result;
+    }
     RegistryKey usbKey = 0;
     if (registry.openKey(controlSet, kUsbEnumPath, &usbKey)) {
         // Interface 0 of a composite device first, then the device as a whole.
@@ -189,14 +205,17 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
     // Stops at the first failure: no more subkeys, or a name too long for the buffer.
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(deviceKey, index, name, &nameLength))
+        if (!registry.enumSubKey(deviceKey, index, name, &nameLength)) {
             break;
+        }
         RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(deviceKey, std::string(name, nameLength), &instanceKey))
+        if (!registry.openKeyRead(deviceKey, std::string(name, nameLength), &instanceKey)) {
             continue;
+        }
         std::string portName = readPortName(registry, instanceKey);
-        if (!portName.empty())
+        if (!portName.empty()) {
             ports.push_back({portName, readLocation(registry, instanceKey)});
+        }
         registry.closeKey(instanceKey);
     }
     return ports;
@@ -205,8 +224,9 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
 std::string readPortName(Registry& registry, RegistryKey instanceKey)
 {
     RegistryKey parameters = 0;
-    if (!registry.openKeyRead(instanceKey, kParametersPath, &parameters))
+    if (!registry.openKeyRead(instanceKey, kParametersPath, &parameters)) {
         return std::string();
+    }
     std::string portName = readText(registry, parameters, kPortNameValue, kPortNameSize);
     registry.closeKey(parameters);
     return portName;

@@ -38,11 +38,13 @@ bool isFile(const fs::path& path)
 
 bool readFile(const fs::path& path, std::string* text)
 {
-    if (!isFile(path))
+    if (!isFile(path)) {
         return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return false;
+    }
     text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -50,21 +52,24 @@ bool readFile(const fs::path& path, std::string* text)
 // Hexadecimal text, any case, one trailing line feed allowed.
 bool parseHex(std::string text, unsigned long* value)
 {
-    if (!text.empty() && text.back() == '\n')
+    if (!text.empty() && text.back() == '\n') {
         text.pop_back();
-    if (text.empty() || text.size() > 8)
+    }
+    if (text.empty() || text.size() > 8) {
         return false;
+    }
     unsigned long result = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9') {
             digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
+        } else if (c >= 'a' && c <= 'f') {
             digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
+        } else if (c >= 'A' && c <= 'F') {
             digit = c - 'A' + 10;
-        else
+        } else {
             return false;
+        }
         result = result * 16 + static_cast<unsigned long>(digit);
     }
     *value = result;
@@ -87,13 +92,15 @@ bool isWithin(const fs::path& path, const fs::path& root)
 // The DEVNAME= line of a uevent file, or empty.
 std::string ueventDevName(const fs::path& uevent)
 {
-    if (!isFile(uevent))
+    if (!isFile(uevent)) {
         return std::string();
+    }
     std::ifstream in(uevent);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.compare(0, 8, "DEVNAME=") == 0)
+        if (line.compare(0, 8, "DEVNAME=") == 0) {
             return line.substr(8);
+        }
     }
     return std::string();
 }
@@ -105,35 +112,41 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
     // Most entries are virtual terminals without a device link: one stat passes
     // them over, where resolving the path would read each of its components.
     std::error_code error;
-    if (!fs::exists(entry / "device", error))
+    if (!fs::exists(entry / "device", error)) {
         return false;
+    }
     const fs::path device = fs::canonical(entry / "device", error);
-    if (error)
+    if (error) {
         return false;
+    }
 
     // From the device upward, never above the root:
     // e.g. .../1-2/1-2:1.0/ttyUSB0 -> .../1-2/1-2:1.0 (interface) -> .../1-2 (device).
     fs::path interfaceDir;
     fs::path usbDeviceDir;
     for (fs::path dir = device; isWithin(dir, root); dir = dir.parent_path()) {
-        if (interfaceDir.empty() && isFile(dir / "bInterfaceNumber"))
+        if (interfaceDir.empty() && isFile(dir / "bInterfaceNumber")) {
             interfaceDir = dir;
+        }
         if (isFile(dir / "idVendor") && isFile(dir / "idProduct")) {
             usbDeviceDir = dir;
             break;
         }
-        if (dir == dir.parent_path())
+        if (dir == dir.parent_path()) {
             break;  // the file system's root
+        }
     }
-    if (usbDeviceDir.empty())
+    if (usbDeviceDir.empty()) {
         return false;
+    }
 
     unsigned long vendor = 0;
     unsigned long product = 0;
     if (!readHex(usbDeviceDir / "idVendor", &vendor) ||
         !readHex(usbDeviceDir / "idProduct", &product) || vendor != vendorId ||
-        product != productId)
+        product != productId) {
         return false;
+    }
 
     unsigned long interfaceNumber = 0;
     port->interfaceZero = !interfaceDir.empty() &&
@@ -157,34 +170,42 @@ bool naturalLess(const std::string& a, const std::string& b)
         if (isDigit(a[i]) && isDigit(b[j])) {
             std::size_t endA = i;
             std::size_t endB = j;
-            while (endA < a.size() && isDigit(a[endA]))
+            while (endA < a.size() && isDigit(a[endA])) {
                 ++endA;
-            while (endB < b.size() && isDigit(b[endB]))
+            }
+            while (endB < b.size() && isDigit(b[endB])) {
                 ++endB;
+            }
             // Compare the runs as numbers: without leading zeros, the longer is larger.
             std::size_t startA = i;
             std::size_t startB = j;
-            while (startA + 1 < endA && a[startA] == '0')
+            while (startA + 1 < endA && a[startA] == '0') {
                 ++startA;
-            while (startB + 1 < endB && b[startB] == '0')
+            }
+            while (startB + 1 < endB && b[startB] == '0') {
                 ++startB;
+            }
             const std::string runA = a.substr(startA, endA - startA);
             const std::string runB = b.substr(startB, endB - startB);
-            if (runA.size() != runB.size())
+            if (runA.size() != runB.size()) {
                 return runA.size() < runB.size();
-            if (runA != runB)
+            }
+            if (runA != runB) {
                 return runA < runB;
+            }
             i = endA;
             j = endB;
         } else {
-            if (a[i] != b[j])
+            if (a[i] != b[j]) {
                 return a[i] < b[j];
+            }
             ++i;
             ++j;
         }
     }
-    if ((i < a.size()) != (j < b.size()))
+    if ((i < a.size()) != (j < b.size())) {
         return j < b.size();
+    }
     return a < b;  // equal as numbers, such as tty01 and tty1
 }
 
@@ -194,26 +215,31 @@ PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId,
     PortList result;
     std::error_code error;
     const fs::path root = fs::canonical(rootPath, error);
-    if (error)
+    if (error) {
         return result;
+    }
 
     std::vector<TtyPort> ports;
     fs::directory_iterator entries(root / "class" / "tty", error);
-    if (error)
+    if (error) {
         return result;
+    }
     for (const fs::directory_entry& entry : entries) {
         TtyPort port;
-        if (matchTty(entry.path(), root, vendorId, productId, &port))
+        if (matchTty(entry.path(), root, vendorId, productId, &port)) {
             ports.push_back(port);
+        }
     }
 
     std::sort(ports.begin(), ports.end(), [](const TtyPort& a, const TtyPort& b) {
-        if (a.interfaceZero != b.interfaceZero)
+        if (a.interfaceZero != b.interfaceZero) {
             return a.interfaceZero;
+        }
         return naturalLess(a.ttyName, b.ttyName);
     });
-    for (const TtyPort& port : ports)
+    for (const TtyPort& port : ports) {
         result.push_back(port.entry);
+    }
     return result;
 }
 

@@ -31,12 +31,15 @@ void exchange(SerialPort& port, ReplyBuffer& reply, const char* command, std::in
 // A digit as "%X" reads it: either case.
 static int anyCaseHexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -44,11 +47,13 @@ static int anyCaseHexDigitValue(char c)
 // optional sign and "0x"; a value too large saturates rather than wrapping.
 static bool scanHexAsScanf(const char* text, std::uint32_t& value)
 {
-    while (std::isspace(static_cast<unsigned char>(*text)))
+    while (std::isspace(static_cast<unsigned char>(*text))) {
         ++text;
+    }
     bool negative = false;
-    if (*text == '+' || *text == '-')
+    if (*text == '+' || *text == '-') {
         negative = *text++ == '-';
+    }
     bool digits = false;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         digits = true;  // "0x" with no digit after it still reads as 0
@@ -60,8 +65,9 @@ static bool scanHexAsScanf(const char* text, std::uint32_t& value)
         digits = true;
         number = std::min(number * 16 + static_cast<std::uint64_t>(d), kMax + 1);
     }
-    if (!digits)
+    if (!digits) {
         return false;
+    }
     auto result = static_cast<std::uint32_t>(std::min(number, kMax));
     value = negative ? 0u - result : result;
     return true;
@@ -70,33 +76,38 @@ static bool scanHexAsScanf(const char* text, std::uint32_t& value)
 StatusReply parseStatusReply(const char* text)
 {
     StatusReply status;
-    if (std::strlen(text) < 3 || text[0] != 't' || text[1] != 'r')
+    if (std::strlen(text) < 3 || text[0] != 't' || text[1] != 'r') {
         return status;
+    }
     if (text[2] == 'o') {
         status.valid = true;
         return status;
     }
-    if (text[2] != 'e')
+    if (text[2] != 'e') {
         return status;
+    }
     status.valid = scanHexAsScanf(text + 3, status.code);
     return status;
 }
 
 long findBytes(const std::uint8_t* data, std::uint32_t n, const char* pattern, std::uint32_t m)
 {
-    if (m > n)
+    if (m > n) {
         return -1;
+    }
     for (std::uint32_t i = 0; i + m <= n; ++i) {
-        if (std::memcmp(data + i, pattern, m) == 0)
+        if (std::memcmp(data + i, pattern, m) == 0) {
             return static_cast<long>(i);
+        }
     }
     return -1;
 }
 
 long findVersionMarker(const ReplyBuffer& reply)
 {
-    if (reply.length < kVersionMarkerLength)
+    if (reply.length < kVersionMarkerLength) {
         return -1;
+    }
     return findBytes(reply.bytes, reply.length, kVersionMarker, kVersionMarkerLength);
 }
 
@@ -107,8 +118,9 @@ bool fileVersionIsNewer(const char* versionLine, const ReplyBuffer& reply, long 
         auto fileByte = static_cast<unsigned char>(versionLine[i]);
         std::uint32_t at = start + i;
         unsigned char deviceByte = at < reply.length ? reply.bytes[at] : 0;
-        if (fileByte != deviceByte)
+        if (fileByte != deviceByte) {
             return fileByte > deviceByte;
+        }
     }
     return false;
 }

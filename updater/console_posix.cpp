@@ -61,16 +61,18 @@ private:
 void setKeyMode()
 {
     if (terminalSaved && !keyMode && inForeground() &&
-        tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) == 0)
+        tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) == 0) {
         keyMode = 1;
+    }
 }
 
 // Safe in a signal handler. Putting the settings back is right even from the
 // background, so SIGTTOU is held off rather than let stop the process.
 void restoreTerminal()
 {
-    if (!keyMode)
+    if (!keyMode) {
         return;
+    }
     sigset_t ttou;
     sigset_t saved;
     sigemptyset(&ttou);
@@ -100,8 +102,9 @@ void onStop(int);
 void handle(int signalNumber, void (*handler)(int))
 {
     struct sigaction current;
-    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
         return;
+    }
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -151,11 +154,13 @@ void sleepMs(int ms)
 static void openMissingStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
+        }
         // open takes the lowest free descriptor: this one.
-        if (open("/dev/null", O_RDWR) != fd)
+        if (open("/dev/null", O_RDWR) != fd) {
             return;
+        }
     }
 }
 
@@ -169,16 +174,18 @@ void consoleStart()
     // On a terminal, a single key press (no Enter) must be visible to
     // keyWaiting, so line editing and echo are switched off for the run, while
     // it runs in the foreground.
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         return;
+    }
     keyTerminal = savedTerminal;
     keyTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keyTerminal.c_cc[VMIN] = 1;
     keyTerminal.c_cc[VTIME] = 0;
     terminalSaved = true;
     std::atexit(restoreAtExit);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         signal(s, restoreAndRaise);
+    }
     handle(SIGTSTP, onStop);
     handle(SIGCONT, onContinue);
     JobSignalsBlocked blocked;
@@ -188,15 +195,17 @@ void consoleStart()
 bool keyWaiting()
 {
     // In the background the keys are the shell's: no key test.
-    if (!terminalSaved || !inForeground())
+    if (!terminalSaved || !inForeground()) {
         return false;
+    }
     {
         // Brought to the foreground without being stopped first.
         JobSignalsBlocked blocked;
         setKeyMode();
     }
-    if (!keyMode)
+    if (!keyMode) {
         return false;
+    }
     pollfd in{STDIN_FILENO, POLLIN, 0};
     return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
 }
@@ -204,8 +213,9 @@ bool keyWaiting()
 void discardTypedKeys()
 {
     // tcflush from the background would stop the process; there the keys are not ours.
-    if (!terminalSaved || !inForeground())
+    if (!terminalSaved || !inForeground()) {
         return;
+    }
     JobSignalsBlocked blocked;
     setKeyMode();
     tcflush(STDIN_FILENO, TCIFLUSH);
@@ -215,8 +225,9 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
 {
     static std::set<std::string> warned;
     for (const std::string& port : ports) {
-        if (!warned.insert(port).second)
+        if (!warned.insert(port).second) {
             continue;
+        }
         std::fprintf(stderr, "wingload: %s: permission denied.\n", port.c_str());
         std::fprintf(stderr,
                      "  Install the udev rule (60-voltwing.rules) and plug the device in again");
@@ -225,13 +236,15 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
         struct stat info;
         const group* owner = nullptr;
         if (stat(port.c_str(), &info) == 0 && info.st_gid != 0 &&
-            (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+            (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
             owner = getgrgid(info.st_gid);
-        if (owner)
+        }
+        if (owner) {
             std::fprintf(
                 stderr,
                 ",\n  or join the port's group: sudo usermod -aG %s $USER (then log in again)",
                 owner->gr_name);
+        }
         std::fprintf(stderr, ".\n");
     }
 }

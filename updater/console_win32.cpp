@@ -47,8 +47,9 @@ void consoleStart()
     // The default 15.6 ms tick would stretch every 10 ms poll of a reply.
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     FARPROC found = ntdll ? GetProcAddress(ntdll, "NtSetTimerResolution") : nullptr;
-    if (!found)
+    if (!found) {
         return;
+    }
     setTimerResolution = reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(found));
     ULONG current = 0;
     if (setTimerResolution(kOneMs, TRUE, &current) >= 0) {
@@ -67,8 +68,9 @@ void discardTypedKeys()
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
+    if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode)) {
         FlushConsoleInputBuffer(input);
+    }
 }
 
 // Windows gives every user access to the port; nothing to explain.

@@ -50,8 +50,9 @@ public:
     void warnDenied(const PortList& ports) override
     {
         std::vector<std::string> names;
-        for (const PortEntry& port : ports)
+        for (const PortEntry& port : ports) {
             names.push_back(port.name);
+        }
         warnInaccessiblePorts(names);
     }
 
@@ -59,8 +60,9 @@ public:
     {
         std::set<std::string> named;
         for (const PortEntry& port : ports) {
-            if (!named.insert(port.name).second)
+            if (!named.insert(port.name).second) {
                 continue;
+            }
             std::fprintf(stderr, "wingload: %s: in use by another program.\n",
                          shownInBrackets(port.name.c_str()).c_str());
             std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
@@ -74,8 +76,9 @@ PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy)
 {
     PortList denied;
     PortList ports = host.searchPorts(productId, &denied, busy);
-    if (ports.empty())
+    if (ports.empty()) {
         host.warnDenied(denied);
+    }
     return ports;
 }
 
@@ -101,8 +104,9 @@ Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, P
             return Take::kOpened;
         }
         port.close();  // a handle is held when only the settings were refused
-        if (why == serial::OpenResult::kBusy)
+        if (why == serial::OpenResult::kBusy) {
             busy->push_back(candidate);
+        }
     }
     return busy->size() > before ? Take::kBusy : Take::kNone;
 }
@@ -113,11 +117,13 @@ bool versionCheckPasses(UpdateRun& run)
     exchange(run.port, run.reply, "\r\n", kCommandIdleMs);
     exchange(run.port, run.reply, "ati\n", kCommandIdleMs);
     long markerAt = findVersionMarker(run.reply);
-    if (markerAt < 0)
+    if (markerAt < 0) {
         return true;  // no version to compare: the update goes on
+    }
     say("%s", shownText(run.reply.text() + markerAt).c_str());
-    if (fileVersionIsNewer(run.versionLine, run.reply, markerAt))
+    if (fileVersionIsNewer(run.versionLine, run.reply, markerAt)) {
         return true;
+    }
     say("flash file is older or the same version as the device.\n");
     return false;
 }
@@ -152,11 +158,13 @@ void noteDenied(BootloaderWatch& watch, DeviceHost& host, const PortList& denied
     PortList hint;
     for (const PortEntry& port : denied) {
         const std::int64_t since = watch.deniedSince.emplace(port.name, now).first->second;
-        if (now - since >= kDeniedQuietMs && watch.warned.insert(port.name).second)
+        if (now - since >= kDeniedQuietMs && watch.warned.insert(port.name).second) {
             hint.push_back(port);
+        }
     }
-    if (!hint.empty())
+    if (!hint.empty()) {
         host.warnDenied(hint);
+    }
 }
 
 // The listed bootloader ports the run may take now. Those at the main port's
@@ -175,8 +183,9 @@ PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int
         }
         const std::int64_t since = watch.listedSince.at(std::make_pair(port.name, port.location));
         if (now - watch.restartedAt >= kOtherBootloaderQuietMs &&
-            now - since >= kOtherBootloaderListedMs)
+            now - since >= kOtherBootloaderListedMs) {
             others.push_back(port);
+        }
     }
     return own.empty() ? others : own;
 }
@@ -188,11 +197,13 @@ void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList&
 {
     PortList own;
     for (const PortEntry& port : busy) {
-        if (watch.ownLocation.empty() || port.location == watch.ownLocation)
+        if (watch.ownLocation.empty() || port.location == watch.ownLocation) {
             own.push_back(port);
+        }
     }
-    if (!own.empty())
+    if (!own.empty()) {
         host.warnBusy(own);
+    }
 }
 
 // Polls for the bootloader's port until the run takes one or a key is pressed.
@@ -217,14 +228,16 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
         noteListed(watch, listed, now);
         noteDenied(watch, host, denied, now);
         const PortList candidates = takeable(watch, listed, now);
-        if (candidates.empty())
+        if (candidates.empty()) {
             continue;
+        }
         PortEntry taken;
         const Take take = openFirst(run.port, candidates, &taken, &busy);
         // Held since the search: by another run's probe for a moment, or by
         // another run that keeps it, which the next probe leaves out.
-        if (take == Take::kBusy)
+        if (take == Take::kBusy) {
             continue;
+        }
         if (take == Take::kNone) {
             say("unable to open bootloader.\n");
             return false;
@@ -264,8 +277,9 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
         PortList busy;
         const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy);
         PortList mains = searchOrWarn(host, kMainProductId, &busy);
-        if (mains.empty())
+        if (mains.empty()) {
             mains = searchOrWarn(host, kAltMainProductId, &busy);
+        }
 
         // A device already in its bootloader is programmed at once, when what an
         // earlier run left coming has come.
@@ -274,23 +288,26 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
             settleEarlierRun(run);
             return true;
         }
-        if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened)
+        if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened) {
             break;
+        }
         // Runs started together probe each other's ports: one held at the search
         // or since may be free at the next.
         if (!busy.empty() && attempt < kBusyLocateRetries) {
             host.pause(kBootloaderPollMs);
             continue;
         }
-        if (!busy.empty())
+        if (!busy.empty()) {
             host.warnBusy(busy);
+        }
         say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
         return false;
     }
     run.mainPortName = taken.name;
     run.mainPortLocation = taken.location;
-    if (!versionCheckPasses(run))
+    if (!versionCheckPasses(run)) {
         return false;
+    }
 
     // Restart into the bootloader.
     writeText(run.port, "atx\n");
@@ -300,8 +317,9 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
 
     discardTypedKeys();
     say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
-    if (!waitForBootloader(run, host, restartedAt))
+    if (!waitForBootloader(run, host, restartedAt)) {
         return false;
+    }
     run.port.drain();
     return identifyBootloader(run);
 }

@@ -11,37 +11,43 @@ int readBoundedLine(std::FILE* file, char* buffer, int size)
     int c = 0;
     while (count < size - 1 && (c = std::getc(file)) != EOF) {
         buffer[count++] = static_cast<char>(c);
-        if (c == '\n')
+        if (c == '\n') {
             break;
+        }
     }
     buffer[count] = 0;
-    if (c == EOF && (std::ferror(file) || count == 0))
+    if (c == EOF && (std::ferror(file) || count == 0)) {
         return -1;
+    }
     return count;
 }
 
 bool readVersionLine(std::FILE* file, char* versionLine)
 {
     int count = readBoundedLine(file, versionLine, kVersionLineSize);
-    if (count < 3 || std::memcmp(versionLine, "\xEF\xBB\xBF", 3) != 0)
+    if (count < 3 || std::memcmp(versionLine, "\xEF\xBB\xBF", 3) != 0) {
         return count >= 0;
+    }
     // The mark is no part of the version: drop it, and read what it took the
     // room of when the line goes on, so the version line still holds 19 characters.
     bool goesOn = count == kVersionLineSize - 1 && versionLine[count - 1] != '\n';
     count -= 3;
     std::memmove(versionLine, versionLine + 3, static_cast<std::size_t>(count) + 1);
-    if (goesOn)
+    if (goesOn) {
         readBoundedLine(file, versionLine + count, kVersionLineSize - count);
+    }
     return versionLine[0] != 0 || goesOn;
 }
 
 // A digit of a record: 0-9 and A-F only, as the device's tools write them.
 static int recordDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -52,8 +58,9 @@ std::uint32_t hexDecode(const char* text, std::uint8_t* out, std::uint32_t bound
     // The bound is tested after each digit, so the first character is always looked at.
     do {
         int value = recordDigitValue(text[digits]);
-        if (value < 0)
+        if (value < 0) {
             break;
+        }
         accumulator = static_cast<std::uint8_t>((accumulator << 4) + value);
         ++digits;
         if (digits % 2 == 0) {
@@ -101,11 +108,13 @@ static bool endsLine(const char* text, int count)
 static FlashFileFault checkAfterRecord(const char* text, int count, bool& carriageReturn)
 {
     for (int i = 0; i < count; ++i) {
-        if (carriageReturn && text[i] != '\n')
+        if (carriageReturn && text[i] != '\n') {
             return FlashFileFault::kCarriageReturn;
+        }
         carriageReturn = text[i] == '\r';
-        if (isRecordDigit(text[i]))
+        if (isRecordDigit(text[i])) {
             return FlashFileFault::kDigitsAfterRecord;
+        }
     }
     return FlashFileFault::kNone;
 }
@@ -131,32 +140,40 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
     while ((count = readBoundedLine(file, text.data(), kRecordTextSize)) >= 0) {
         const long at = line;
         const bool lineEnds = endsLine(text.data(), count);
-        if (lineEnds)
+        if (lineEnds) {
             ++line;
+        }
         bytes += count;
-        if (bytes > maxBytes)
+        if (bytes > maxBytes) {
             return {FlashFileFault::kTooLarge, at};
+        }
         if (versionGoesOn) {
             versionGoesOn = false;
-            if (!(versionCarriageReturn && count == 1 && text[0] == '\n'))
+            if (!(versionCarriageReturn && count == 1 && text[0] == '\n')) {
                 return {FlashFileFault::kVersionTooLong, 1};
+            }
             continue;
         }
         int digits = 0;
         if (!afterRecord) {
-            if (isBlank(text.data(), count))
+            if (isBlank(text.data(), count)) {
                 continue;
-            while (digits < count && isRecordDigit(text[digits]))
+            }
+            while (digits < count && isRecordDigit(text[digits])) {
                 ++digits;
-            if (digits == 0)
+            }
+            if (digits == 0) {
                 return {FlashFileFault::kNoDigits, at};
+            }
             // Decoding stops at a lower-case digit, so the rest of the record would be lost.
-            if (digits < count && isLowerCaseHexDigit(text[digits]))
+            if (digits < count && isLowerCaseHexDigit(text[digits])) {
                 return {FlashFileFault::kLowerCase, at};
-            if (digits % 2 != 0)
+            }
+            if (digits % 2 != 0) {
                 return {digits == kRecordTextSize - 1 ? FlashFileFault::kRecordTooLong
                                                       : FlashFileFault::kOddDigits,
                         at};
+            }
             // Kept as the bytes that will be sent: half the memory of the text.
             std::uint32_t size = decodeRecord(text.data(), decoded.data());
             records.emplace_back(reinterpret_cast<const char*>(decoded.data()), size);
@@ -164,14 +181,17 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
         }
         FlashFileFault rest =
             checkAfterRecord(text.data() + digits, count - digits, carriageReturn);
-        if (rest != FlashFileFault::kNone)
+        if (rest != FlashFileFault::kNone) {
             return {rest, at};
+        }
         afterRecord = !lineEnds;
     }
-    if (std::ferror(file))
+    if (std::ferror(file)) {
         return {FlashFileFault::kReadFailed, line};
-    if (records.empty())
+    }
+    if (records.empty()) {
         return {FlashFileFault::kNoEraseRecord, line};
+    }
     return {};
 }
 

@@ -20,8 +20,9 @@ namespace {
 std::string toUtf8(const wchar_t* text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
+    if (size <= 1) {
         return std::string();
+    }
     std::string result(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], size, nullptr, nullptr);
     result.resize(static_cast<std::size_t>(size - 1));
@@ -31,8 +32,9 @@ std::string toUtf8(const wchar_t* text)
 std::wstring toWide(const std::string& text)
 {
     int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1)
+    if (size <= 1) {
         return std::wstring();
+    }
     std::wstring result(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &result[0], size);
     result.resize(static_cast<std::size_t>(size - 1));
@@ -49,20 +51,25 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix)
 // characters long (a network path as "\\?\UNC\server\share\...").
 std::wstring openableName(const std::wstring& name)
 {
-    if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\"))
+    if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\")) {
         return name;
+    }
     DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
+    if (size == 0) {
         return name;
+    }
     std::wstring full(size, L'\0');
     DWORD length = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
-    if (length == 0 || length >= size)
+    if (length == 0 || length >= size) {
         return name;
+    }
     full.resize(length);
-    if (full.size() < MAX_PATH || startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\"))
+    if (full.size() < MAX_PATH || startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) {
         return name;
-    if (startsWith(full, L"\\\\"))
+    }
+    if (startsWith(full, L"\\\\")) {
         return L"\\\\?\\UNC\\" + full.substr(2);
+    }
     return L"\\\\?\\" + full;
 }
 
@@ -75,19 +82,22 @@ std::vector<std::string> programArguments(int argc, char** argv)
     wchar_t** environment = nullptr;
     RuntimeStartInfo startInfo = {0};
     if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || wide == nullptr ||
-        count != argc)
+        count != argc) {
         return std::vector<std::string>(argv, argv + argc);
+    }
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         arguments.push_back(toUtf8(wide[i]));
+    }
     return arguments;
 }
 
 std::FILE* openForReading(const std::string& path)
 {
     std::wstring name = toWide(path);
-    if (name.empty())
+    if (name.empty()) {
         return nullptr;
+    }
     return _wfopen(openableName(name).c_str(), L"rb");
 }
 

@@ -23,8 +23,9 @@ static bool linkUp(serial::ReadResult read)
 // Writes the next record's bytes; false after the last record.
 static bool sendNextRecord(UpdateRun& run)
 {
-    if (run.nextRecord == run.records.size())
+    if (run.nextRecord == run.records.size()) {
         return false;
+    }
     const std::string& record = run.records[run.nextRecord++];
     run.port.write(reinterpret_cast<const std::uint8_t*>(record.data()),
                    static_cast<std::uint32_t>(record.size()));
@@ -54,19 +55,23 @@ void settleEarlierRun(UpdateRun& run)
     std::string seen;
     bool shown = false;
     for (int read = 1; read <= kEraseRetries + 1; ++read) {
-        if (!linkUp(readReply(run.port, run.reply, kEraseIdleMs)))
+        if (!linkUp(readReply(run.port, run.reply, kEraseIdleMs))) {
             break;  // the erase that follows meets the same port and says so
+        }
         seen.append(run.reply.text(), run.reply.length);
         if (findBytes(reinterpret_cast<const std::uint8_t*>(seen.data()),
                       static_cast<std::uint32_t>(seen.size()), kBootloaderMarker,
-                      kBootloaderMarkerLength) >= 0)
+                      kBootloaderMarkerLength) >= 0) {
             break;
-        if (seen.size() >= kBootloaderMarkerLength)
+        }
+        if (seen.size() >= kBootloaderMarkerLength) {
             seen.erase(0, seen.size() - (kBootloaderMarkerLength - 1));
+        }
         // Something came, but no answer: the earlier run's reply, or one to a
         // record that took the identification in as its own bytes. Ask again.
-        if (run.reply.length > 0)
+        if (run.reply.length > 0) {
             writeText(run.port, "tbi\n");
+        }
         if (read == kQuietWaitReads) {
             say("waiting for the bootloader to finish an earlier command.\n");
             shown = true;
@@ -74,8 +79,9 @@ void settleEarlierRun(UpdateRun& run)
             say(".");
         }
     }
-    if (shown)
+    if (shown) {
         say("\n");
+    }
     run.port.drain();
 }
 
@@ -86,8 +92,9 @@ void programDevice(UpdateRun& run)
     // answers a record that an earlier run cut short after that run has ended.
     run.port.drain();
     say("erasing.\n");
-    if (!sendNextRecord(run))
+    if (!sendNextRecord(run)) {
         return;
+    }
 
     // The erase may take long: read again while nothing has come.
     bool up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
@@ -96,14 +103,16 @@ void programDevice(UpdateRun& run)
         up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
     }
 
-    if (!accepted(run.reply, "erase"))
+    if (!accepted(run.reply, "erase")) {
         return;
+    }
 
     say("\nwriting.\n");
     while (sendNextRecord(run)) {
         readReply(run.port, run.reply, kRecordIdleMs);
-        if (!accepted(run.reply, "flash"))
+        if (!accepted(run.reply, "flash")) {
             return;
+        }
         say(".");
     }
 

@@ -31,8 +31,9 @@ std::string parseCommandLine(const std::vector<std::string>& args)
     std::size_t index = 1;
     while (index < args.size()) {
         // A switch without its argument, or any other word, shows the usage.
-        if (!isFileSwitch(args[index]) || index + 1 >= args.size())
+        if (!isFileSwitch(args[index]) || index + 1 >= args.size()) {
             return std::string();
+        }
         path = args[index + 1];
         index += 2;
     }
@@ -42,12 +43,14 @@ std::string parseCommandLine(const std::vector<std::string>& args)
 bool readFlashFile(UpdateRun& run)
 {
     FlashFileCheck check = readRecords(run.flashFile, run.versionLine, run.records);
-    if (check.fault == FlashFileFault::kNone)
+    if (check.fault == FlashFileFault::kNone) {
         return true;
+    }
     // The version line as shown may have left its output line open.
     std::size_t shown = std::strlen(run.versionLine);
-    if (shown == 0 || run.versionLine[shown - 1] != '\n')
+    if (shown == 0 || run.versionLine[shown - 1] != '\n') {
         say("\n");
+    }
     say("%s", flashFileFaultMessage(check).c_str());
     return false;
 }

@@ -16,8 +16,9 @@ int main(int argc, char** argv)
     timespec end;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     std::size_t found = 0;
-    for (int i = 0; i < kSearches; ++i)
+    for (int i = 0; i < kSearches; ++i) {
         found += discovery::findSysfsPorts(root, kVendorId, kBootloaderProductId).size();
+    }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
     const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
     std::printf("%s: %.3f ms of CPU per search, %zu ports found\n", root, ms / kSearches,

@@ -6,7 +6,8 @@
 
 int main()
 {
-    if (timeBeginPeriod(1) == TIMERR_NOERROR)
+    if (timeBeginPeriod(1) == TIMERR_NOERROR) {
         timeEndPeriod(1);
+    }
     return 0;
 }

@@ -7,15 +7,18 @@ using TimePeriod = UINT(WINAPI*)(UINT);
 int main()
 {
     HMODULE winmm = LoadLibraryW(L"winmm.dll");
-    if (!winmm)
+    if (!winmm) {
         return 1;
+    }
     auto begin = reinterpret_cast<TimePeriod>(
         reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
     auto end = reinterpret_cast<TimePeriod>(
         reinterpret_cast<void*>(GetProcAddress(winmm, "timeEndPeriod")));
-    if (!begin || !end)
+    if (!begin || !end) {
         return 1;
-    if (begin(1) == 0)
+    }
+    if (begin(1) == 0) {
         end(1);
+    }
     return 0;
 }

@@ -49,8 +49,9 @@ HANDLE openPort(bool overlapped)
 {
     HANDLE port = CreateFileA("\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE)
+    if (port == INVALID_HANDLE_VALUE) {
         return port;
+    }
     DCB dcb;
     dcb.DCBlength = sizeof dcb;
     GetCommState(port, &dcb);
@@ -76,18 +77,20 @@ DWORD transfer(HANDLE port, bool overlapped, bool write, void* bytes, DWORD coun
 {
     DWORD done = 0;
     if (!overlapped) {
-        if (write)
+        if (write) {
             WriteFile(port, bytes, count, &done, nullptr);
-        else
+        } else {
             ReadFile(port, bytes, count, &done, nullptr);
+        }
         return done;
     }
     OVERLAPPED o = {};
     o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     BOOL ok =
         write ? WriteFile(port, bytes, count, &done, &o) : ReadFile(port, bytes, count, &done, &o);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
         GetOverlappedResult(port, &o, &done, TRUE);
+    }
     CloseHandle(o.hEvent);
     return done;
 }
@@ -122,14 +125,16 @@ void measure(const char* way)
         for (bool got = false; !got;) {
             if (std::strcmp(way, "sleep10") == 0) {
                 got = transfer(port, false, false, buffer, sizeof buffer) > 0;
-                if (!got)
+                if (!got) {
                     Sleep(10);
+                }
             } else if (std::strcmp(way, "queue1ms") == 0) {
                 DWORD errors = 0;
                 COMSTAT status = {};
                 got = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
-                if (!got)
+                if (!got) {
                     Sleep(1);
+                }
             } else if (byteWait) {
                 DWORD count = 0;
                 got = ReadFile(port, buffer, 1, &count, nullptr) && count == 1;
@@ -165,9 +170,10 @@ void measure(const char* way)
         if (byteWait) {
             DWORD errors = 0;
             COMSTAT status = {};
-            if (ClearCommError(port, &errors, &status) && status.cbInQue > 0)
+            if (ClearCommError(port, &errors, &status) && status.cbInQue > 0) {
                 transfer(port, false, false, buffer,
                          status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer);
+            }
         } else {
             transfer(port, overlapped, false, buffer, sizeof buffer);
         }
@@ -188,8 +194,9 @@ void measure(const char* way)
 int main()
 {
     timeBeginPeriod(1);
-    for (const char* way : {"sleep10", "queue1ms", "commevent", "timedread", "bytewait"})
+    for (const char* way : {"sleep10", "queue1ms", "commevent", "timedread", "bytewait"}) {
         measure(way);
+    }
     timeEndPeriod(1);
     return 0;
 }

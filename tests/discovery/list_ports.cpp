@@ -17,12 +17,13 @@ int main(int argc, char** argv)
     bool locations = false;
     int at = 1;
     for (; at < argc - 1; ++at) {
-        if (std::strcmp(argv[at], "--unchecked") == 0)
+        if (std::strcmp(argv[at], "--unchecked") == 0) {
             unchecked = true;
-        else if (std::strcmp(argv[at], "--locations") == 0)
+        } else if (std::strcmp(argv[at], "--locations") == 0) {
             locations = true;
-        else
+        } else {
             break;
+        }
     }
     if (at != argc - 1) {
         std::printf("usage: list_ports [--unchecked] [--locations] PRODUCT_ID_HEX\n");
@@ -30,13 +31,15 @@ int main(int argc, char** argv)
     }
     const auto productId = static_cast<std::uint16_t>(std::strtoul(argv[at], nullptr, 16));
     PortList ports = findDevicePorts(productId);
-    if (!unchecked)
+    if (!unchecked) {
         ports = probePorts(ports);
+    }
     for (const PortEntry& port : ports) {
-        if (locations)
+        if (locations) {
             std::printf("%s\t%s\n", port.name.c_str(), port.location.c_str());
-        else
+        } else {
             std::printf("%s\n", port.name.c_str());
+        }
     }
     return 0;
 }

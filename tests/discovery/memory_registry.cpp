@@ -10,12 +10,14 @@ namespace {
 // Registry names compare without regard to case.
 bool sameName(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
+        }
     }
     return true;
 }
@@ -27,23 +29,26 @@ std::vector<std::string> splitPath(const std::string& path)
     std::string part;
     for (char c : path) {
         if (c == '\\') {
-            if (!part.empty())
+            if (!part.empty()) {
                 parts.push_back(part);
+            }
             part.clear();
         } else {
             part += c;
         }
     }
-    if (!part.empty())
+    if (!part.empty()) {
         parts.push_back(part);
+    }
     return parts;
 }
 
 MemoryRegistry::Node* findChild(MemoryRegistry::Node* parent, const std::string& name)
 {
     for (auto& child : parent->children) {
-        if (sameName(child->name, name))
+        if (sameName(child->name, name)) {
             return child.get();
+        }
     }
     return nullptr;
 }
@@ -77,8 +82,9 @@ void MemoryRegistry::setValue(const std::string& path, const std::string& valueN
 
 MemoryRegistry::Node* MemoryRegistry::node(RegistryKey key) const
 {
-    if (key == kLocalMachine)
+    if (key == kLocalMachine) {
         return const_cast<Node*>(&root_);
+    }
     auto it = handles_.find(key);
     return it == handles_.end() ? nullptr : it->second;
 }
@@ -91,12 +97,14 @@ RegistryKey MemoryRegistry::localMachine()
 bool MemoryRegistry::open(RegistryKey parent, const std::string& path, RegistryKey* key)
 {
     Node* current = node(parent);
-    if (current == nullptr)
+    if (current == nullptr) {
         return false;
+    }
     for (const std::string& part : splitPath(path)) {
         current = findChild(current, part);
-        if (current == nullptr || current->denyOpen)
+        if (current == nullptr || current->denyOpen) {
             return false;
+        }
     }
     *key = nextHandle_++;
     handles_[*key] = current;
@@ -120,11 +128,13 @@ bool MemoryRegistry::enumSubKey(RegistryKey key, std::uint32_t index, char* name
 {
     calls_.push_back("enumSubKey " + std::to_string(index) + " " + std::to_string(*nameLength));
     Node* current = node(key);
-    if (current == nullptr || index >= current->children.size())
+    if (current == nullptr || index >= current->children.size()) {
         return false;  // ERROR_NO_MORE_ITEMS
+    }
     const std::string& childName = current->children[index]->name;
-    if (childName.size() + 1 > *nameLength)
+    if (childName.size() + 1 > *nameLength) {
         return false;  // ERROR_MORE_DATA: the name and its zero must fit
+    }
     std::memcpy(name, childName.c_str(), childName.size() + 1);
     *nameLength = static_cast<std::uint32_t>(childName.size());
     return true;
@@ -135,14 +145,17 @@ bool MemoryRegistry::queryValue(RegistryKey key, const std::string& valueName, s
 {
     calls_.push_back("queryValue " + valueName + " " + std::to_string(*size));
     Node* current = node(key);
-    if (current == nullptr)
+    if (current == nullptr) {
         return false;
+    }
     auto it = current->values.find(valueName);
-    if (it == current->values.end())
+    if (it == current->values.end()) {
         return false;  // ERROR_FILE_NOT_FOUND
+    }
     const std::string& bytes = it->second;
-    if (bytes.size() > *size)
+    if (bytes.size() > *size) {
         return false;  // ERROR_MORE_DATA
+    }
     std::memcpy(data, bytes.data(), bytes.size());
     *size = static_cast<std::uint32_t>(bytes.size());
     return true;
@@ -156,16 +169,18 @@ void MemoryRegistry::closeKey(RegistryKey key)
 
 bool KeyTracker::openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key)
 {
-    if (!inner_.openKeyRead(parent, path, key))
+    if (!inner_.openKeyRead(parent, path, key)) {
         return false;
+    }
     open_.insert(*key);
     return true;
 }
 
 bool KeyTracker::openKey(RegistryKey parent, const std::string& path, RegistryKey* key)
 {
-    if (!inner_.openKey(parent, path, key))
+    if (!inner_.openKey(parent, path, key)) {
         return false;
+    }
     open_.insert(*key);
     return true;
 }
@@ -173,10 +188,11 @@ bool KeyTracker::openKey(RegistryKey parent, const std::string& path, RegistryKe
 void KeyTracker::closeKey(RegistryKey key)
 {
     auto it = open_.find(key);
-    if (it == open_.end())
+    if (it == open_.end()) {
         ++closeErrors_;
-    else
+    } else {
         open_.erase(it);
+    }
     inner_.closeKey(key);
 }
 

@@ -67,8 +67,9 @@ TEST(Probe, OpensEachCandidateWithDefaultSettingsAndClosesItEvenWhenRefused)
     auto count = [&calls](const std::string& call) {
         return std::count(calls.begin(), calls.end(), call);
     };
-    for (const char* name : {"A", "B", "C", "D", "E", "F"})
+    for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
         EXPECT_EQ(count(std::string("open ") + name), 1) << name;
+    }
     EXPECT_EQ(count("close A"), 1);
     EXPECT_EQ(count("close B"), 0);
     EXPECT_EQ(count("close C"), 1);  // opened, settings refused, still released

@@ -158,8 +158,9 @@ std::string parametersKey(const RegistryRecord& record)
 std::string testName(const RegistryCase& c)
 {
     std::string name;
-    for (char letter : c.name)
+    for (char letter : c.name) {
         name += std::isalnum(static_cast<unsigned char>(letter)) ? letter : '_';
+    }
     return name;
 }
 

@@ -28,8 +28,9 @@ void load(MemoryRegistry& registry, const std::vector<RegistryRecord>& records)
         case RegistryRecord::kNoValue: registry.addKey(parametersKey(record)); break;
         case RegistryRecord::kNoParameters: registry.addKey(instanceKey(record)); break;
         }
-        if (!record.location.empty())
+        if (!record.location.empty()) {
             registry.setValue(instanceKey(record), "LocationInformation", record.location + '\0');
+        }
     }
 }
 

@@ -22,8 +22,9 @@ std::string regText(const std::string& text)
 {
     std::string quoted = "\"";
     for (char c : text) {
-        if (c == '\\' || c == '"')
+        if (c == '\\' || c == '"') {
             quoted += '\\';
+        }
         quoted += c;
     }
     return quoted + "\"";
@@ -58,13 +59,15 @@ public:
                                                 ? instanceKey(record)
                                                 : parametersKey(record);
                     out << "\r\n[HKEY_LOCAL_MACHINE\\" << key << "]\r\n";
-                    if (record.kind == RegistryRecord::kText)
+                    if (record.kind == RegistryRecord::kText) {
                         out << "\"PortName\"=" << regText(record.data) << "\r\n";
-                    else if (record.kind == RegistryRecord::kBytes)
+                    } else if (record.kind == RegistryRecord::kBytes) {
                         out << "\"PortName\"=" << regBinary(record.data) << "\r\n";
-                    if (!record.location.empty())
+                    }
+                    if (!record.location.empty()) {
                         out << "\r\n[HKEY_LOCAL_MACHINE\\" << instanceKey(record) << "]\r\n"
                             << "\"LocationInformation\"=" << regText(record.location) << "\r\n";
+                    }
                 }
             }
         }

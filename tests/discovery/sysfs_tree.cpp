@@ -16,8 +16,9 @@ const char kHub[] = "devices/pci0000:00/0000:00:14.0/usb1";
 SysfsTree::SysfsTree()
 {
     std::string pattern = (fs::temp_directory_path() / "wingload-sysfs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
+    }
     base_ = pattern;
     root_ = base_ + "/sys";
     makeDir("class/tty");
@@ -72,8 +73,9 @@ void SysfsTree::addClassEntry(const std::string& tty, const std::string& ttyDir,
                               const std::string& devName)
 {
     std::string uevent = "MAJOR=188\nMINOR=0\n";
-    if (!devName.empty())
+    if (!devName.empty()) {
         uevent += "DEVNAME=" + devName + "\n";
+    }
     writeFile(ttyDir + "/uevent", uevent);
     makeLink("class/tty/" + tty, "../../" + ttyDir);
 }

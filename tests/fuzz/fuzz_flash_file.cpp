@@ -21,8 +21,9 @@ bool isDigit(char c)
 std::uint32_t leadingDigits(const char* text)
 {
     std::uint32_t n = 0;
-    while (isDigit(text[n]))
+    while (isDigit(text[n])) {
         ++n;
+    }
     return n;
 }
 
@@ -31,8 +32,9 @@ std::uint32_t leadingDigits(const char* text)
 void readAsRun(std::FILE* file)
 {
     std::vector<char> versionLine(kVersionLineSize);
-    if (readBoundedLine(file, versionLine.data(), kVersionLineSize) < 0)
+    if (readBoundedLine(file, versionLine.data(), kVersionLineSize) < 0) {
         return;
+    }
     FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
 
     std::vector<char> recordText(kRecordTextSize);
@@ -49,8 +51,9 @@ void readAsRun(std::FILE* file)
 // exactly that many bytes.
 void decodeWithBound(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    if (size == 0) {
         return;
+    }
     std::uint32_t bound = data[0] % 64;
     std::vector<char> text(data + 1, data + size);
     text.push_back('\0');
@@ -67,15 +70,17 @@ void decodeWithBound(const std::uint8_t* data, std::size_t size)
 void checkAsRun(std::FILE* file)
 {
     std::vector<char> versionLine(kVersionLineSize);
-    if (!readVersionLine(file, versionLine.data()))
+    if (!readVersionLine(file, versionLine.data())) {
         return;
+    }
     FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
     std::vector<std::string> records;
     FlashFileCheck check = readRecords(file, versionLine.data(), records);
     FUZZ_CHECK(check.fault != FlashFileFault::kNone || !records.empty());
     // Each record is kept decoded: at least one byte, and no more than a line holds.
-    for (const std::string& record : records)
+    for (const std::string& record : records) {
         FUZZ_CHECK(!record.empty() && record.size() <= static_cast<std::size_t>(kRecordBytesSize));
+    }
 }
 
 }  // namespace

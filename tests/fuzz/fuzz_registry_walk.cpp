@@ -42,10 +42,12 @@ Node* addInstance(Node* deviceKey, FuzzInput& input)
     std::size_t nameLength = input.byte() | ((flags & 0x01) << 8);
     Node* instance = addChild(deviceKey, input.bytes(nameLength));
     instance->denyOpen = flags & 0x02;
-    if (flags & 0x04)
+    if (flags & 0x04) {
         instance->values["PortName"] = "COM9";  // in the wrong key: never read
-    if (!(flags & 0x08))
+    }
+    if (!(flags & 0x08)) {
         return instance;
+    }
     // Key names match in any case.
     Node* parameters =
         addChild(instance, (flags & 0x10) ? "device parameters" : "Device Parameters");
@@ -66,11 +68,12 @@ Node* placeInstance(Node* usbParent, Node* ftdiBus, Node* deviceKey, const std::
     Node* parent = usbParent;
     if (more & 0x01) {
         std::string id;
-        if ((more & 0x02) && deviceKey != nullptr && !deviceKey->children.empty())
+        if ((more & 0x02) && deviceKey != nullptr && !deviceKey->children.empty()) {
             id = deviceKey->children[input.byte() % deviceKey->children.size()]->name +
                  ((more & 0x04) ? "A" : "");
-        else
+        } else {
             id = input.bytes(input.byte() % 24);
+        }
         parent = addChild(ftdiBus, busPrefix + id);
         parent->denyOpen = more & 0x08;
     }
@@ -110,18 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Node* ftdiBus = nullptr;
     char busPrefix[32];
     std::snprintf(busPrefix, sizeof busPrefix, "VID_%04X+PID_%04X+", vendor, product);
-    if (layout & 0x80)
+    if (layout & 0x80) {
         ftdiBus = registry.addKey("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS");
+    }
     // The rest of the input: instances, each under one of the device keys or elsewhere.
     while (!input.empty()) {
         std::uint8_t where = input.byte() % 3;
         Node* parent = where < 2 ? deviceKeys[where] : nullptr;
-        if (parent == nullptr)
+        if (parent == nullptr) {
             parent = addChild(usb, "Vid_0403&Pid_0000");
-        if (ftdiBus != nullptr)
+        }
+        if (ftdiBus != nullptr) {
             placeInstance(parent, ftdiBus, deviceKeys[1], busPrefix, input);
-        else
+        } else {
             addInstance(parent, input);
+        }
     }
 
     KeyTracker tracker(registry);

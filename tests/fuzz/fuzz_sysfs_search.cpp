@@ -49,11 +49,13 @@ std::string entryName(FuzzInput& input)
     std::uint8_t length = input.byte();
     std::string name = length >= 200 ? std::string(length, 'n') : input.bytes(length % 12);
     for (char& c : name) {
-        if (c == '/' || c == '\0')
+        if (c == '/' || c == '\0') {
             c = '_';
+        }
     }
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == "..") {
         name = "tty" + std::to_string(length);
+    }
     return name;
 }
 
@@ -71,11 +73,13 @@ std::string linkTarget(FuzzInput& input, const std::vector<std::string>& dirs,
     default: {
         std::string up;
         for (char c : linkDir) {
-            if (c == '/')
+            if (c == '/') {
                 up += "../";
+            }
         }
-        if (!linkDir.empty())
+        if (!linkDir.empty()) {
             up += "../";
+        }
         const std::string& target = dirs[input.byte() % dirs.size()];
         return target.empty() ? (up.empty() ? "." : up) : up + target;
     }
@@ -87,8 +91,9 @@ std::string attributeText(FuzzInput& input)
     static const char* const kTexts[] = {
         "0403\n", "e7b1\n", "E7B1", "00\n", "01\n", "DEVNAME=ttyUSB7\n", "DEVNAME=\n", ""};
     std::uint8_t choice = input.byte();
-    if (choice < 128)
+    if (choice < 128) {
         return kTexts[choice % 8];
+    }
     return input.bytes(choice % 24);
 }
 
@@ -96,8 +101,9 @@ void buildTree(FuzzInput& input, const fs::path& root)
 {
     std::vector<std::string> dirs = {"", "class/tty", "devices", "devices/usb1/1-2",
                                      "devices/usb1/1-2/1-2:1.0"};
-    for (const std::string& dir : dirs)
+    for (const std::string& dir : dirs) {
         fs::create_directories(root / dir);
+    }
     std::error_code error;
     for (int step = 0; step < 24 && !input.empty(); ++step) {
         std::uint8_t op = input.byte();
@@ -106,8 +112,9 @@ void buildTree(FuzzInput& input, const fs::path& root)
         switch (op % 5) {
         case 0: {  // a directory
             std::string name = entryName(input);
-            if (fs::create_directory(at / name, error))
+            if (fs::create_directory(at / name, error)) {
                 dirs.push_back(parent.empty() ? name : parent + "/" + name);
+            }
             break;
         }
         case 1: {  // a tty entry
@@ -144,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buildTree(input, root);
 
     std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(root / "class/tty", error))
+    for (const auto& entry : fs::directory_iterator(root / "class/tty", error)) {
         entries.push_back(entry.path().filename().string());
+    }
 
     // The names of the tree's directories (links not followed) that hold both ids.
     std::set<std::string> usbDevices;
@@ -154,12 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return fs::is_regular_file(dir / "idVendor", e) &&
                fs::is_regular_file(dir / "idProduct", e);
     };
-    if (holdsIds(root))
+    if (holdsIds(root)) {
         usbDevices.insert(root.filename().string());
+    }
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error) && holdsIds(it->path()))
+        if (it->is_directory(error) && !it->is_symlink(error) && holdsIds(it->path())) {
             usbDevices.insert(it->path().filename().string());
+        }
     }
 
     PortList ports = findSysfsPorts(root.string(), kVendorId, kMainProductId);
@@ -175,11 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& a : entries) {
         FUZZ_CHECK(!naturalLess(a, a));
         for (const std::string& b : entries) {
-            if (naturalLess(a, b))
+            if (naturalLess(a, b)) {
                 FUZZ_CHECK(!naturalLess(b, a));
+            }
             for (const std::string& c : entries) {
-                if (naturalLess(a, b) && naturalLess(b, c))
+                if (naturalLess(a, b) && naturalLess(b, c)) {
                     FUZZ_CHECK(naturalLess(a, c));
+                }
             }
         }
     }

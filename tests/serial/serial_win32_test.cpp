@@ -136,8 +136,9 @@ TEST(Win32SerialPort, AHungUpPortEndsTheReadAtOnceAndSaysSo)
     std::uint8_t buffer[SerialPort::kReadBufferSize];
     ReadResult why = ReadResult::kRead;
     auto start = std::chrono::steady_clock::now();
-    while (why == ReadResult::kRead && msSince(start) < 10000)
+    while (why == ReadResult::kRead && msSince(start) < 10000) {
         port.read(buffer, 100, &why);
+    }
     ASSERT_EQ(why, ReadResult::kHungUp);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.read(buffer, 300, &why), 0u);

@@ -24,11 +24,13 @@ namespace {
 
 TEST(UsbPort, AcceptsOnlyTheKernelsPortPaths)
 {
-    for (const char* good : {"1-1", "1-1.3", "12-4.1.2", "3-10"})
+    for (const char* good : {"1-1", "1-1.3", "12-4.1.2", "3-10"}) {
         EXPECT_TRUE(sim::isUsbPortPath(good)) << good;
+    }
     for (const char* bad : {"", "1", "-1", "1-", "1-1.", "1-.1", "1-1..2", "a-1", "1-b", "1-1:1.0",
-                            "../1-1", "1-1/x"})
+                            "../1-1", "1-1/x"}) {
         EXPECT_FALSE(sim::isUsbPortPath(bad)) << bad;
+    }
 }
 
 // A voltwing-sim process and its standard output, one line at a time.
@@ -37,8 +39,9 @@ public:
     explicit SimProcess(const std::vector<std::string>& args)
     {
         int out[2];
-        if (pipe(out) != 0)
+        if (pipe(out) != 0) {
             return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
@@ -46,8 +49,9 @@ public:
             close(out[1]);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(VOLTWING_SIM));
-            for (const std::string& arg : args)
+            for (const std::string& arg : args) {
                 argv.push_back(const_cast<char*>(arg.c_str()));
+            }
             argv.push_back(nullptr);
             execv(VOLTWING_SIM, argv.data());
             _exit(127);
@@ -61,8 +65,9 @@ public:
             kill(pid_, SIGTERM);
             wait();
         }
-        if (out_ >= 0)
+        if (out_ >= 0) {
             close(out_);
+        }
     }
 
     // The next line without its line feed; empty when none comes within 5 s.
@@ -71,8 +76,9 @@ public:
         std::string text;
         char c = 0;
         pollfd in{out_, POLLIN, 0};
-        while (poll(&in, 1, 5000) > 0 && read(out_, &c, 1) == 1 && c != '\n')
+        while (poll(&in, 1, 5000) > 0 && read(out_, &c, 1) == 1 && c != '\n') {
             text += c;
+        }
         return text;
     }
 
@@ -139,8 +145,9 @@ TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
     EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kMainProductId), PortList{});
     PortList bootloaders = discovery::findSysfsPorts(sysfs, kVendorId, kBootloaderProductId);
     ASSERT_EQ(bootloaders.size(), 2u);
-    if (bootloaders[0].name != boot.substr(5))
+    if (bootloaders[0].name != boot.substr(5)) {
         std::swap(bootloaders[0], bootloaders[1]);
+    }
     EXPECT_EQ(bootloaders[0], (discovery::PortEntry{boot.substr(5), "3-2.1"}));
     EXPECT_EQ(bootloaders[1],
               (discovery::PortEntry{thirdBoot.substr(5), "1-" + std::to_string(third.pid())}));

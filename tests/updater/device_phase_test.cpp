@@ -52,14 +52,16 @@ public:
         searches.push_back(hex(productId) + "@" + std::to_string(now));
         PortList listed;
         for (const Appearance& a : ports) {
-            if (a.productId != productId || now < a.from || now >= a.until)
+            if (a.productId != productId || now < a.from || now >= a.until) {
                 continue;
-            if (now < a.deniedUntil)
+            }
+            if (now < a.deniedUntil) {
                 denied->push_back(a.port);
-            else if (now < a.busyUntil)
+            } else if (now < a.busyUntil) {
                 busy->push_back(a.port);
-            else
+            } else {
                 listed.push_back(a.port);
+            }
         }
         return listed;
     }
@@ -72,13 +74,15 @@ public:
     }
     void warnDenied(const PortList& denied) override
     {
-        for (const PortEntry& port : denied)
+        for (const PortEntry& port : denied) {
             hints.push_back(port.name + "@" + std::to_string(now));
+        }
     }
     void warnBusy(const PortList& busy) override
     {
-        for (const PortEntry& port : busy)
+        for (const PortEntry& port : busy) {
             busyHints.push_back(port.name + "@" + std::to_string(now));
+        }
     }
 
     static std::string hex(std::uint16_t id)
@@ -109,8 +113,9 @@ public:
                                 ? serial::OpenResult::kBusy
                                 : serial::OpenResult::kOpened;
         serial::OpenResult result = FakeSerialBackend::openPort(name);
-        if (result == serial::OpenResult::kOpened)
+        if (result == serial::OpenResult::kOpened) {
             openedAt = clock_;
+        }
         return result;
     }
 
@@ -123,8 +128,9 @@ public:
             {"tbi\n", "Voltwing 2.0 bootloader\r\n"},
         };
         auto answer = answers.find(command);
-        if (answer != answers.end())
+        if (answer != answers.end()) {
             replies.push_back(answer->second);
+        }
         return FakeSerialBackend::writeBytes(bytes, count);
     }
 
@@ -385,8 +391,9 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
 INSTANTIATE_TEST_SUITE_P(Cases, DevicePhase, ::testing::ValuesIn(phaseCases()),
                          [](const ::testing::TestParamInfo<PhaseCase>& info) {
                              std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
                              return name;
                          });
 
@@ -425,12 +432,14 @@ TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(log.written, c.written) << c.name;
         std::vector<std::string> want;
-        for (std::uint16_t id : c.firstSearches)
+        for (std::uint16_t id : c.firstSearches) {
             want.push_back(FakeHost::hex(id) + "@0");
+        }
         // Every later search is the bootloader's, one per poll.
         for (std::int64_t at = kBootloaderPollMs; want.size() < host.searches.size();
-             at += kBootloaderPollMs)
+             at += kBootloaderPollMs) {
             want.push_back(FakeHost::hex(kBoot) + "@" + std::to_string(at));
+        }
         EXPECT_EQ(host.searches, want) << c.name;
     }
 }

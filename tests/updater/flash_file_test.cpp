@@ -37,8 +37,9 @@ TEST(HexDecode, RecordLines)
         {"FF00 12\n", {0xFF, 0x00}},  // a blank ends decoding
         {"00000000\n", {0, 0, 0, 0}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(decode(c.text), c.bytes) << '"' << c.text << '"';
+    }
 }
 
 TEST(HexDecode, StopsAtTheBound)
@@ -73,8 +74,9 @@ std::vector<std::string> readAsUpdater(const std::string& content)
     if (readBoundedLine(file, version, kVersionLineSize) >= 0) {
         lines.push_back(version);
         static char record[kRecordTextSize];
-        while (readBoundedLine(file, record, kRecordTextSize) >= 0)
+        while (readBoundedLine(file, record, kRecordTextSize) >= 0) {
             lines.push_back(record);
+        }
     }
     std::fclose(file);
     return lines;
@@ -105,8 +107,9 @@ TEST(BoundedLineRead, SplitsAsTheBuffersAllow)
          "v\n" + longRecord + "\n",
          {"v\n", std::string(kRecordTextSize - 1, 'A'), std::string(10, 'A') + "\n"}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(readAsUpdater(c.content), c.lines) << c.name;
+    }
 }
 
 TEST(BoundedLineRead, LeftoverLineFeedDecodesToNothing)
@@ -167,11 +170,13 @@ FlashFileCheck check(const std::string& content, std::vector<std::string>* recor
     char version[kVersionLineSize] = {};
     std::vector<std::string> read;
     FlashFileCheck result;
-    if (readVersionLine(file, version))
+    if (readVersionLine(file, version)) {
         result = readRecords(file, version, read, maxBytes);
+    }
     std::fclose(file);
-    if (records)
+    if (records) {
         *records = read;
+    }
     return result;
 }
 
@@ -281,8 +286,9 @@ TEST(FlashFileFaultMessage, NamesTheLine)
         {{F::kDigitsAfterRecord, 123456},
          "flash file line 123456 holds hex digits after its record.\n"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(flashFileFaultMessage(c.check), c.message);
+    }
 }
 
 TEST(ReadRecords, SizeLimitCountsTheWholeFile)

@@ -104,8 +104,9 @@ public:
 
     bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
     {
-        if (nowMs() >= hangsUpAtMs)
+        if (nowMs() >= hangsUpAtMs) {
             return false;
+        }
         FakeSerialBackend::writeBytes(bytes, count);
         std::string command(reinterpret_cast<const char*>(bytes), count);
         int start = std::max(nowMs(), busyUntilMs);
@@ -113,8 +114,9 @@ public:
             --identificationsTakenIn;
             owed.emplace_back(start + 100, "tre 02\r\n");
         } else if (command == "tbi\n") {
-            if (answersIdentification)
+            if (answersIdentification) {
                 owed.emplace_back(start, "Voltwing 2.0 bootloader\r\n");
+            }
         } else if (command[0] == '\xE0') {
             busyUntilMs = start + kEraseMs;
             owed.emplace_back(busyUntilMs, "tro\r\n");
@@ -229,8 +231,9 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
-        if (c.settle)
+        if (c.settle) {
             settleEarlierRun(run);
+        }
         programDevice(run);
         std::string out = testing::internal::GetCapturedStdout();
 
@@ -249,8 +252,9 @@ struct FailingStream {
 ssize_t readStream(void* cookie, char* buffer, size_t size)
 {
     auto* stream = static_cast<FailingStream*>(cookie);
-    if (stream->at == stream->content.size())
+    if (stream->at == stream->content.size()) {
         return stream->failAtEnd ? -1 : 0;
+    }
     size_t n = std::min(size, stream->content.size() - stream->at);
     std::memcpy(buffer, stream->content.data() + stream->at, n);
     stream->at += n;
