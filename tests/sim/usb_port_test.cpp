@@ -112,6 +112,23 @@ struct TempDir {
     std::string path;
 };
 
+// Sends the main firmware at port its restart; the simulator's line that
+// announces the bootloader ("boot NAME"), or what it said instead.
+std::string restartIntoBootloader(SimProcess& device, const std::string& port)
+{
+    serial::SerialPort link;
+    link.setPortName(port);
+    link.setBaudRate(115200);
+    if (!link.open()) {
+        return "cannot open " + port;
+    }
+    const char restart[] = "atx\n";
+    link.write(reinterpret_cast<const std::uint8_t*>(restart), 4);
+    link.close();
+    const std::string unplugged = device.line();
+    return unplugged == "unplugged" ? device.line() : unplugged;
+}
+
 TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
 {
     TempDir dir;
@@ -132,15 +149,7 @@ TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
     const std::string thirdBoot = third.line();
     ASSERT_EQ(thirdBoot.compare(0, 5, "boot "), 0) << thirdBoot;
 
-    serial::SerialPort port;
-    port.setPortName(main.substr(5));
-    port.setBaudRate(115200);
-    ASSERT_TRUE(port.open());
-    const char restart[] = "atx\n";
-    port.write(reinterpret_cast<const std::uint8_t*>(restart), 4);
-    port.close();
-    EXPECT_EQ(device.line(), "unplugged");
-    const std::string boot = device.line();
+    const std::string boot = restartIntoBootloader(device, main.substr(5));
     ASSERT_EQ(boot.compare(0, 5, "boot "), 0) << boot;
     EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kMainProductId), PortList{});
     PortList bootloaders = discovery::findSysfsPorts(sysfs, kVendorId, kBootloaderProductId);
@@ -167,15 +176,7 @@ TEST(UsbPort, TheBootloaderComesBackAtItsOwnPortWhenOneIsGiven)
     EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kMainProductId),
               (PortList{{main.substr(5), "2-1"}}));
 
-    serial::SerialPort port;
-    port.setPortName(main.substr(5));
-    port.setBaudRate(115200);
-    ASSERT_TRUE(port.open());
-    const char restart[] = "atx\n";
-    port.write(reinterpret_cast<const std::uint8_t*>(restart), 4);
-    port.close();
-    EXPECT_EQ(device.line(), "unplugged");
-    const std::string boot = device.line();
+    const std::string boot = restartIntoBootloader(device, main.substr(5));
     ASSERT_EQ(boot.compare(0, 5, "boot "), 0) << boot;
     EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kBootloaderProductId),
               (PortList{{boot.substr(5), "2-4.2"}}));

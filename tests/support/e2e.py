@@ -179,6 +179,14 @@ def received_after_restart(log):
     return [line for line in lines[plugged[0]:] if " rx " in line] if plugged else lines
 
 
+def stop_devices(devices):
+    """Stops the scenario's simulators and shows what they said on standard error."""
+    for device in devices:
+        err = device.stop()
+        if err.strip():
+            print("simulator said:", err.strip())
+
+
 class Place:
     """Where one scenario runs: its work directory (the flash files linked in,
     the devices' images and logs), its sysfs tree natively, its Wine prefix."""
@@ -322,10 +330,7 @@ class Runner:
             for holder in holders:
                 holder.kill()
                 holder.wait()
-            for device in devices:
-                err = device.stop()
-                if err.strip():
-                    print("simulator said:", err.strip())
+            stop_devices(devices)
 
     def flash_argument(self, flash, place):
         """The flash file as given on the command line."""
@@ -530,7 +535,4 @@ class Runner:
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
-            for device in devices:
-                err = device.stop()
-                if err.strip():
-                    print("simulator said:", err.strip())
+            stop_devices(devices)
