@@ -268,21 +268,21 @@ class Runner:
             os.symlink(os.path.join(files, name), os.path.join(work, name))
         return Place(work, prefix)
 
-    def start_device(self, spec, index, place, extra=()):
+    def start_device(self, desc, index, place, extra=()):
         """Starts device number index of a scenario: published in the place's
         sysfs tree, or linked as COM ports of its Wine prefix. extra: more
         arguments for voltwing-sim."""
-        args = spec.args + list(extra)
-        if spec.later:
+        args = desc.args + list(extra)
+        if desc.later:
             args += ["--main-pid", UNSEARCHED_PID]
         if place.prefix:
             boot, main, alt = (com for _, com in wine.device_ports(self.ids, index))
-            if not spec.later:
-                args += ["--main-link", place.prefix.dosdevice(alt if spec.alt else main)]
+            if not desc.later:
+                args += ["--main-link", place.prefix.dosdevice(alt if desc.alt else main)]
             args += ["--boot-link", place.prefix.dosdevice(boot)]
         else:
             args += ["--sysfs", place.sysfs]
-            if spec.elsewhere:
+            if desc.elsewhere:
                 args += ["--boot-usb-port", "9-%d" % (index + 1)]
         return Simulator(self.sim, args, log=place.path("sim%d.log" % index),
                          image=place.path("image%d.bin" % index))
@@ -291,7 +291,7 @@ class Runner:
         """Under Wine: the registry records of the scenario's devices."""
         wine.add_device_keys(prefix, self.ids, scenario.layout, max(1, len(scenario.devices)),
                              scenario.located,
-                             [i for i, spec in enumerate(scenario.devices) if spec.elsewhere])
+                             [i for i, desc in enumerate(scenario.devices) if desc.elsewhere])
 
     def run(self, scenario, place, image):
         """Runs a scenario in place; True when everything it expects was so."""
@@ -300,13 +300,13 @@ class Runner:
         devices = []
         holders = []
         try:
-            for i, spec in enumerate(scenario.devices):
-                device = self.start_device(spec, i, place)
+            for i, desc in enumerate(scenario.devices):
+                device = self.start_device(desc, i, place)
                 devices.append(device)
-                port = device.wait_for(spec.role)
-                if spec.hold:
+                port = device.wait_for(desc.role)
+                if desc.hold:
                     holders.append(hold_port(port))
-                if spec.later:
+                if desc.later:
                     place.later.append((device, port))
             if scenario.during == "fifo-in-sysfs":
                 # Ports whose uevent is a FIFO, as a device tree may hold anything:
@@ -315,10 +315,10 @@ class Runner:
                 for pid in (self.ids.bootloader, self.ids.main):
                     tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
             ok = self.run_wingload(scenario, place)
-            for i, spec in enumerate(scenario.devices):
-                if spec.updated:
+            for i, desc in enumerate(scenario.devices):
+                if desc.updated:
                     ok &= self.check_device(scenario, devices[i], image)
-                if spec.later:
+                if desc.later:
                     ok &= self.check_later(scenario, devices[i])
             if ok and scenario.then:
                 if scenario.back:
@@ -510,11 +510,11 @@ class Runner:
         count = len(scenario.devices)
         try:
             flashes = several.make_files(self.pack, place.work, count)
-            for i, spec in enumerate(scenario.devices):
-                device = self.start_device(spec, i, place,
+            for i, desc in enumerate(scenario.devices):
+                device = self.start_device(desc, i, place,
                                            ["--version", several.device_version(i + 1)])
                 devices.append(device)
-                device.wait_for(spec.role)
+                device.wait_for(desc.role)
             started = time.monotonic()
             for flash in flashes:
                 runs.append(self.start_wingload(os.path.basename(flash)[:-len(".flash")], place))
