@@ -4,8 +4,8 @@
 // DeviceHost and the run's port.
 #include "updater/device_phase.h"
 
-#include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <utility>
@@ -38,12 +38,9 @@ public:
 
     bool keyWaiting() override { return updater::keyWaiting(); }
 
-    std::int64_t nowMs() override
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    bool keyboardPresent() override { return updater::keyboardPresent(); }
+
+    std::int64_t nowMs() override { return monotonicMs(); }
 
     void pause(int ms) override { sleepMs(ms); }
 
@@ -68,17 +65,45 @@ public:
             std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
         }
     }
+
+    void warnSilent(const PortEntry& port) override
+    {
+        std::fprintf(stderr,
+                     "wingload: %s: listed as the device's bootloader but does not answer.\n",
+                     shownInBrackets(port.name.c_str()).c_str());
+    }
+
+    void warnUndecided(const PortList& ports) override
+    {
+        std::string names;
+        for (const PortEntry& port : ports) {
+            names += (names.empty() ? "" : ", ") + shownInBrackets(port.name.c_str());
+        }
+        std::fprintf(stderr, "wingload: cannot tell which bootloader is this device's: %s.\n",
+                     names.c_str());
+        std::fprintf(stderr, "  Unplug the other boards; wingload then takes the one left.\n");
+    }
 };
 
-// The ports of the product that passed the probe; when there are none, the
-// hint for those this user may not open. busy gets those another process held.
-PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy)
+// A port as the wait tells ports apart: its name at its location.
+using PortKey = std::pair<std::string, std::string>;
+
+PortKey keyOf(const PortEntry& port)
 {
-    PortList denied;
-    PortList ports = host.searchPorts(productId, &denied, busy);
+    return std::make_pair(port.name, port.location);
+}
+
+// The ports of the product that passed the probe; when there are none, the
+// hint for those this user may not open. busy gets those another process held,
+// denied those this user may not open.
+PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy, PortList* denied)
+{
+    PortList refused;
+    PortList ports = host.searchPorts(productId, &refused, busy);
     if (ports.empty()) {
-        host.warnDenied(denied);
+        host.warnDenied(refused);
     }
+    denied->insert(denied->end(), refused.begin(), refused.end());
     return ports;
 }
 
@@ -132,19 +157,21 @@ bool versionCheckPasses(UpdateRun& run)
 struct BootloaderWatch {
     std::string ownLocation;  // the main port's; empty when unknown
     std::int64_t restartedAt = 0;
-    // Each port (name and location) listed by the last search: since when every
-    // search has listed it.
-    std::map<std::pair<std::string, std::string>, std::int64_t> listedSince;
+    // The bootloader ports listed before the restart: other devices'.
+    std::set<PortKey> listedBefore;
+    // Each port listed by the last search: since when every search has listed it.
+    std::map<PortKey, std::int64_t> listedSince;
     std::map<std::string, std::int64_t> deniedSince;  // by port name, from its first refusal
     std::set<std::string> warned;
+    bool undecidedSaid = false;
 };
 
 // Takes in one search: ports it did not list are forgotten.
 void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now)
 {
-    std::map<std::pair<std::string, std::string>, std::int64_t> still;
+    std::map<PortKey, std::int64_t> still;
     for (const PortEntry& port : listed) {
-        const auto key = std::make_pair(port.name, port.location);
+        const PortKey key = keyOf(port);
         auto seen = watch.listedSince.find(key);
         still[key] = seen == watch.listedSince.end() ? now : seen->second;
     }
@@ -167,27 +194,39 @@ void noteDenied(BootloaderWatch& watch, DeviceHost& host, const PortList& denied
     }
 }
 
-// The listed bootloader ports the run may take now. Those at the main port's
-// location are taken at once, and only they while there are any. Any other
-// (every one when the location is unknown) may belong to another device that
-// another run waits for: it is left alone for kOtherBootloaderQuietMs after the
-// restart, and then until every search has listed it for kOtherBootloaderListedMs.
-PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int64_t now)
+// The listed bootloader ports at the main port's location, taken at once. One
+// listed before the restart is another device's wherever it is.
+PortList atHome(const BootloaderWatch& watch, const PortList& listed)
 {
     PortList own;
+    for (const PortEntry& port : listed) {
+        if (!watch.ownLocation.empty() && port.location == watch.ownLocation &&
+            watch.listedBefore.count(keyOf(port)) == 0) {
+            own.push_back(port);
+        }
+    }
+    return own;
+}
+
+// The listed bootloader ports elsewhere (every one when the location is
+// unknown) that may be the run's device. Any may belong to another device that
+// another run waits for: it is left alone for kOtherBootloaderQuietMs after the
+// restart, and then until every search has listed it for kOtherBootloaderListedMs.
+PortList awayQualified(const BootloaderWatch& watch, const PortList& listed, std::int64_t now)
+{
     PortList others;
     for (const PortEntry& port : listed) {
-        if (!watch.ownLocation.empty() && port.location == watch.ownLocation) {
-            own.push_back(port);
+        if ((!watch.ownLocation.empty() && port.location == watch.ownLocation) ||
+            watch.listedBefore.count(keyOf(port)) > 0) {
             continue;
         }
-        const std::int64_t since = watch.listedSince.at(std::make_pair(port.name, port.location));
+        const std::int64_t since = watch.listedSince.at(keyOf(port));
         if (now - watch.restartedAt >= kOtherBootloaderQuietMs &&
             now - since >= kOtherBootloaderListedMs) {
             others.push_back(port);
         }
     }
-    return own.empty() ? others : own;
+    return others;
 }
 
 // A wait ended by a key names the bootloader ports that another program holds
@@ -206,12 +245,11 @@ void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList&
     }
 }
 
-// Polls for the bootloader's port until the run takes one or a key is pressed.
-bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedAt)
+// Polls for the bootloader's port until the run takes one, a key is pressed,
+// or, with no keyboard, kUnattendedBootloaderWaitMs have passed.
+bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
 {
-    BootloaderWatch watch;
-    watch.ownLocation = run.mainPortLocation;
-    watch.restartedAt = restartedAt;
+    const bool unattended = !host.keyboardPresent();
     for (;;) {
         host.pause(kBootloaderPollMs);
         PortList denied;
@@ -225,9 +263,25 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
             return false;
         }
         const std::int64_t now = host.nowMs();
+        if (unattended && now - watch.restartedAt >= kUnattendedBootloaderWaitMs) {
+            warnBusyOwn(watch, host, busy);
+            say("No bootloader found.\n");
+            return false;
+        }
         noteListed(watch, listed, now);
         noteDenied(watch, host, denied, now);
-        const PortList candidates = takeable(watch, listed, now);
+        PortList candidates = atHome(watch, listed);
+        if (candidates.empty()) {
+            // Never a guess: of several that may be the device, none is taken.
+            candidates = awayQualified(watch, listed, now);
+            if (candidates.size() > 1) {
+                if (!watch.undecidedSaid) {
+                    host.warnUndecided(candidates);
+                    watch.undecidedSaid = true;
+                }
+                continue;
+            }
+        }
         if (candidates.empty()) {
             continue;
         }
@@ -260,6 +314,37 @@ bool identifyBootloader(UpdateRun& run)
     return false;
 }
 
+// Opens the bootloader ports found at the start in order, and keeps the first
+// that answers its identification with the port open to it. One that does not
+// is passed over as one that does not open: closed, named, and added to silent,
+// whose ports are not tried again.
+bool openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& bootloaders,
+                             std::set<PortKey>& silent, PortList* busy)
+{
+    PortList candidates;
+    for (const PortEntry& port : bootloaders) {
+        if (silent.count(keyOf(port)) == 0) {
+            candidates.push_back(port);
+        }
+    }
+    PortEntry taken;
+    while (openFirst(run.port, candidates, &taken, busy) == Take::kOpened) {
+        if (settleEarlierRun(run)) {
+            run.bootloaderPortName = taken.name;
+            return true;
+        }
+        run.port.close();
+        host.warnSilent(taken);
+        silent.insert(keyOf(taken));
+        // The candidates after it are tried next.
+        while (keyOf(candidates.front()) != keyOf(taken)) {
+            candidates.erase(candidates.begin());
+        }
+        candidates.erase(candidates.begin());
+    }
+    return false;
+}
+
 }  // namespace
 
 DeviceHost& systemDeviceHost()
@@ -271,21 +356,31 @@ DeviceHost& systemDeviceHost()
 bool enterBootloader(UpdateRun& run, DeviceHost& host)
 {
     PortEntry taken;
-    for (int attempt = 0;; ++attempt) {
+    BootloaderWatch watch;
+    // Listed as the bootloader's but silent: passed over for the rest of the run.
+    std::set<PortKey> silent;
+    const std::int64_t startedAt = host.nowMs();
+    for (int busyRetries = 0;;) {
         // Both searches come before the first open. busy: the listed ports that
         // another process held, at the probe or at the open.
         PortList busy;
-        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy);
-        PortList mains = searchOrWarn(host, kMainProductId, &busy);
+        PortList denied;
+        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy, &denied);
+        // So far busy and denied hold only bootloader ports.
+        for (const PortList* listed :
+             std::initializer_list<const PortList*>{&bootloaders, &busy, &denied}) {
+            for (const PortEntry& port : *listed) {
+                watch.listedBefore.insert(keyOf(port));
+            }
+        }
+        PortList mains = searchOrWarn(host, kMainProductId, &busy, &denied);
         if (mains.empty()) {
-            mains = searchOrWarn(host, kAltMainProductId, &busy);
+            mains = searchOrWarn(host, kAltMainProductId, &busy, &denied);
         }
 
-        // A device already in its bootloader is programmed at once, when what an
-        // earlier run left coming has come.
-        if (openFirst(run.port, bootloaders, &taken, &busy) == Take::kOpened) {
-            run.bootloaderPortName = taken.name;
-            settleEarlierRun(run);
+        // A device already in its bootloader is programmed at once, when it has
+        // answered and what an earlier run left coming has come.
+        if (openAnsweringBootloader(run, host, bootloaders, silent, &busy)) {
             return true;
         }
         if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened) {
@@ -293,7 +388,14 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
         }
         // Runs started together probe each other's ports: one held at the search
         // or since may be free at the next.
-        if (!busy.empty() && attempt < kBusyLocateRetries) {
+        if (!busy.empty() && busyRetries < kBusyLocateRetries) {
+            ++busyRetries;
+            host.pause(kBootloaderPollMs);
+            continue;
+        }
+        // Nothing of the device at all: it may be between its two identities.
+        const bool absent = bootloaders.empty() && mains.empty() && busy.empty() && denied.empty();
+        if (absent && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
             host.pause(kBootloaderPollMs);
             continue;
         }
@@ -311,13 +413,14 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
 
     // Restart into the bootloader.
     writeText(run.port, "atx\n");
-    const std::int64_t restartedAt = host.nowMs();
+    watch.restartedAt = host.nowMs();
+    watch.ownLocation = run.mainPortLocation;
     run.port.drain();
     run.port.close();
 
     discardTypedKeys();
     say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
-    if (!waitForBootloader(run, host, restartedAt)) {
+    if (!waitForBootloader(run, host, watch)) {
         return false;
     }
     run.port.drain();
