@@ -20,8 +20,9 @@ import time
 from support import several, wine
 from support.build import Build, of_program
 from support.image import flashed_problem, test_image
+from support.peer import Peer
 from support.ports import hold_port
-from support.sim import Simulator, send_line
+from support.sim import Simulator, SimulatorError, send_line
 from support.sysfs import SysfsTree
 from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
 
@@ -69,10 +70,17 @@ class DeviceDesc:
     appears while wingload waits (Runner.restart_later); it must receive
     nothing from it."""
 
-    def __init__(self, args, role="main", alt=False, hold=False, elsewhere=False, later=False):
+    def __init__(self, args, role="main", alt=False, hold=False, elsewhere=False, later=False,
+                 peer=None):
         self.args, self.role, self.alt, self.hold = list(args), role, alt, hold
-        self.elsewhere, self.later = elsewhere, later
-        self.updated = not hold and not later
+        self.elsewhere, self.later, self.peer = elsewhere, later, peer
+        self.updated = not hold and not later and not peer
+
+
+def peer(kind):
+    """A device description of a port listed as the bootloader that is none
+    (support.peer: "silent" or "chatter")."""
+    return DeviceDesc([], role="boot", peer=kind)
 
 
 class Scenario:
@@ -81,7 +89,14 @@ class Scenario:
     reader of its standard output goes away after OUTPUT_CLOSED_AT bytes; a
     terminal is standard input natively), "closed-descriptors" (started with
     descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
-    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO).
+    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO),
+    "away-at-start" (the first device is restarting when wingload starts: told
+    "atx" and gone, back as its bootloader after its --reenum-ms),
+    "unplug-when-undecided" (the devices "later" are stopped once wingload
+    says it cannot tell which bootloader is its device's).
+    said: patterns that standard error must match once each, their {0}, {1}...
+    the escaped port names of the devices (their bootloader's, under Wine its
+    COM port). limit: the seconds a run may last.
     end_after: (text, seconds): the run is ended with SIGTERM that long after its
     output first holds text, as a user's Ctrl-C or a closed laptop would end it;
     its status is then ENDED.
@@ -100,13 +115,14 @@ class Scenario:
     def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
                  native_only=False, key=False, then=None, check=None, during=None,
                  layout="usb", wine_only=False, end_after=None, back=None, located=True,
-                 wait=None, together=False):
+                 wait=None, together=False, said=(), limit=None):
         self.name, self.devices, self.expect, self.status = name, devices, expect, status
         self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
         self.then, self.check, self.during = then, check, during
         self.layout, self.wine_only = layout, wine_only
         self.end_after, self.back = end_after, back
         self.located, self.wait, self.together = located, wait, together
+        self.said, self.limit = list(said), limit or RUN_LIMIT
 
     def runs_on(self, wine_build):
         return not (self.native_only if wine_build else self.wine_only)
@@ -194,6 +210,7 @@ class Place:
     def __init__(self, work, prefix=None):
         self.work, self.prefix = work, prefix
         self.later = []  # the devices to restart while wingload waits
+        self.devices = []
         self.sysfs = os.path.join(work, "sysfs")
         os.makedirs(os.path.join(self.sysfs, "class", "tty"), exist_ok=True)
 
@@ -272,6 +289,11 @@ class Runner:
         """Starts device number index of a scenario: published in the place's
         sysfs tree, or linked as COM ports of its Wine prefix. extra: more
         arguments for voltwing-sim."""
+        if desc.peer:
+            if place.prefix:
+                boot = wine.device_ports(self.ids, index)[0][1]
+                return Peer(desc.peer, index, self.ids, link=place.prefix.dosdevice(boot), com=boot)
+            return Peer(desc.peer, index, self.ids, sysfs=place.sysfs)
         args = desc.args + list(extra)
         if desc.later:
             args += ["--main-pid", UNSEARCHED_PID]
@@ -304,6 +326,9 @@ class Runner:
                 device = self.start_device(desc, i, place)
                 devices.append(device)
                 port = device.wait_for(desc.role)
+                if scenario.during == "away-at-start" and i == 0:
+                    send_line(port, b"atx\n")
+                    device.wait_for("unplugged")
                 if desc.hold:
                     holders.append(hold_port(port))
                 if desc.later:
@@ -314,6 +339,7 @@ class Runner:
                 tree = SysfsTree(place.sysfs, self.ids.vendor, hub="devices/fifo")
                 for pid in (self.ids.bootloader, self.ids.main):
                     tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
+            place.devices = devices
             ok = self.run_wingload(scenario, place)
             for i, desc in enumerate(scenario.devices):
                 if desc.updated:
@@ -358,33 +384,59 @@ class Runner:
                                 env=popen.pop("env", place.env()), **popen)
 
     def wingload_output(self, scenario, place):
-        """Runs wingload on the scenario's flash file; returns its standard output and
-        status. Under Wine, wine.run_once_more applies."""
+        """Runs wingload on the scenario's flash file; returns its standard output,
+        status and standard error. Under Wine, wine.run_once_more applies."""
         def once():
             return self.one_wingload_run(scenario, place)
         if place.prefix:
-            status, out = wine.run_once_more(once, "wingload (%s)" % scenario.name)
+            status, out, err = wine.run_once_more(once, "wingload (%s)" % scenario.name)
         else:
-            status, out = once()
-        return out.decode("latin-1"), status
+            status, out, err = once()
+        return out.decode("latin-1"), status, err.decode("latin-1")
 
     def one_wingload_run(self, scenario, place):
         if scenario.during == "closed-descriptors":
             proc = self.start_wingload(scenario.flash, place, stdout=None, stderr=None,
                                        env=dict(place.env(), WINGLOAD_TRACE="1"),
                                        preexec_fn=close_standard_descriptors)
-            return proc.wait(timeout=RUN_LIMIT), b""
+            return proc.wait(timeout=scenario.limit), b"", b""
         if (scenario.key or scenario.end_after or scenario.during in ("cut-file", "close-output")
                 or place.later):
             terminal = scenario.key or (scenario.during == "close-output" and not place.prefix)
             return self.run_watched(scenario, place, terminal)
         proc = self.start_wingload(scenario.flash, place)
-        out, _ = proc.communicate(timeout=RUN_LIMIT)
-        return proc.returncode, out
+        out, err = proc.communicate(timeout=scenario.limit)
+        return proc.returncode, out, err
+
+    def port_names(self, scenario, place):
+        """The scenario's devices' bootloader ports as wingload names them, escaped
+        for a pattern."""
+        names = []
+        for i, device in enumerate(place.devices):
+            if place.prefix:
+                names.append(wine.device_ports(self.ids, i)[0][1])
+                continue
+            try:
+                names.append(device.wait_for("boot", timeout=1))
+            except SimulatorError:
+                names.append("(never a bootloader)")
+        return [re.escape(name) for name in names]
+
+    def check_said(self, scenario, place, err):
+        """Each of scenario.said matches standard error once; None when so."""
+        names = self.port_names(scenario, place) if scenario.said else []
+        if self.wine:
+            err = err.replace("\r\n", "\n")  # text mode, as standard output
+        for pattern in scenario.said:
+            found = len(re.findall(pattern.format(*names), err))
+            if found != 1:
+                return "standard error matched /%s/ %d times: %r" % (pattern.format(*names), found,
+                                                                      err)
+        return None
 
     def run_wingload(self, scenario, place):
         started = time.monotonic()
-        text, status = self.wingload_output(scenario, place)
+        text, status, err = self.wingload_output(scenario, place)
         if scenario.expect is None:
             want = ""
             ok = text == "" and status == scenario.status
@@ -398,6 +450,10 @@ class Runner:
             if problem:
                 print("  FAIL %s: %s" % (scenario.name, problem))
                 ok = False
+        problem = self.check_said(scenario, place, err)
+        if problem:
+            print("  FAIL %s: %s" % (scenario.name, problem))
+            ok = False
         print("%s %s: status %s, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
                                            time.monotonic() - started))
         if not ok:
@@ -424,7 +480,9 @@ class Runner:
         if slave is not None:
             os.close(slave)
         out = b""
+        err = b""
         fcntl.fcntl(proc.stdout, fcntl.F_SETFL, os.O_NONBLOCK)
+        fcntl.fcntl(proc.stderr, fcntl.F_SETFL, os.O_NONBLOCK)
         deadline = time.monotonic() + 60
         acted = False
         seen_at = None  # when the output first held the text of end_after
@@ -434,6 +492,11 @@ class Runner:
             if proc.stdout.closed:
                 continue
             out += proc.stdout.read() or b""
+            err += proc.stderr.read() or b""
+            if (scenario.during == "unplug-when-undecided" and place.later
+                    and b"cannot tell which bootloader" in err):
+                stop_devices([device for device, _ in place.later])
+                place.later = []
             if scenario.end_after and not ended:
                 text, seconds = scenario.end_after
                 if seen_at is None and text.encode() in out:
@@ -457,18 +520,19 @@ class Runner:
         proc.wait()
         if not proc.stdout.closed:
             out += proc.stdout.read() or b""
+        err += proc.stderr.read() or b""
         proc.stderr.close()
         if ended:
-            return ENDED, out
+            return ENDED, out, err
         if master is None:
-            return proc.returncode, out
+            return proc.returncode, out, err
         # The terminal must be left as it was found: line editing and echo back on.
         restored = termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO)
         os.close(master)
         if restored != termios.ICANON | termios.ECHO:
             print("  terminal settings not restored: lflag bits %#x" % restored)
-            return -1, out
-        return proc.returncode, out
+            return -1, out, err
+        return proc.returncode, out, err
 
     def check_device(self, scenario, device, image):
         """The device's flash (scenario.image) and transcript (scenario.check)."""
