@@ -82,7 +82,7 @@ bool settleEarlierRun(UpdateRun& run)
         }
         if (!linkUp(
                 readReply(run.port, run.reply, kEraseIdleMs, static_cast<std::int32_t>(limit)))) {
-            break;  // the erase that follows meets the same port and says so
+            break;  // hung up (unplugged): it will not answer
         }
         seen.append(run.reply.text(), run.reply.length);
         if (findBytes(reinterpret_cast<const std::uint8_t*>(seen.data()),

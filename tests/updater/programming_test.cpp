@@ -277,6 +277,7 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          "erasing\\.\n\\.{2}invalid erase response \\[\\]\n",
          std::string("\xE0\x00", 2),
          1350},
+        // Unplugged before it answered: no bootloader to program.
         {"unplugged while an earlier run's erase runs",
          2200,
          {{2200, "tro\r\n"}},
