@@ -1,18 +1,26 @@
 # Helpers for registering tests.
 
-# The Windows and vm tests run programs of other build trees. A tree that is
-# named but not built yet leaves its tests out of this one, with a line that says
-# which preset builds it; configuring this tree again afterwards adds them.
+# The Windows, ARM and vm tests run programs of other build trees.
+# wingload_built_tree(VAR PRESET WHAT PROGRAM...): VAR names such a tree. If the
+# tree lacks one of the PROGRAMs (paths in it), VAR is emptied in the caller, so
+# WHAT, the tests that need it, are left out, with a line that says which preset
+# builds it; configuring this tree again afterwards adds them.
 # (Normal variables shadow the cache entries here, in tests/ and below.)
-function(wingload_built_tree var program preset what)
-  if(${var} AND NOT WIN32 AND NOT EXISTS ${${var}}/${program})
-    message(WARNING "${${var}} holds no ${program}: the ${what} are left out. Build it with "
-                    "`cmake --workflow --preset ${preset}`, then configure this tree again.")
-    set(${var} "" PARENT_SCOPE)
+function(wingload_built_tree var preset what)
+  if(NOT ${var} OR WIN32)
+    return()
   endif()
+  foreach(program IN LISTS ARGN)
+    if(NOT EXISTS ${${var}}/${program})
+      message(WARNING "${${var}} holds no ${program}: the ${what} are left out. Build it with "
+                      "`cmake --workflow --preset ${preset}`, then configure this tree again.")
+      set(${var} "" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
-wingload_built_tree(WINGLOAD_WIN_BUILD_DIR updater/wingload.exe win "Windows tests under Wine")
-wingload_built_tree(WINGLOAD_VM_BUILD_DIR updater/wingload vm "tests in a QEMU guest (label vm)")
+wingload_built_tree(WINGLOAD_WIN_BUILD_DIR win "Windows tests (label win)" updater/wingload.exe)
+wingload_built_tree(WINGLOAD_VM_BUILD_DIR vm "tests in a QEMU guest (label vm)" updater/wingload)
 
 # The Windows build's tests run under Wine from the native tree, which also
 # holds the simulator. A fixture boots one template prefix; each test makes
