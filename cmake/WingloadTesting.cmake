@@ -1,4 +1,12 @@
 # Helpers for registering tests.
+#
+# Labels: every test carries the name of the folder of tests/ that registers it
+# (tests/CMakeLists.txt gives it), and the helpers below add what else selects
+# it: win for a test of the Windows build, wine as well when it runs Windows
+# programs under Wine, unit for the cases of a GoogleTest program. The ARM
+# trees' tests carry arm64 or armhf (tests/arm). Scripts and documents select
+# tests by label only (ctest -L, -LE), so a test added with these helpers, or
+# with add_test in its folder, needs no label of its own.
 
 # The Windows, ARM and vm tests run programs of other build trees.
 # wingload_built_tree(VAR PRESET WHAT PROGRAM...): VAR names such a tree. If the
@@ -38,22 +46,43 @@ if(WINGLOAD_WIN_BUILD_DIR AND NOT WIN32)
   add_test(NAME wine.template
            COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/make-template ${WINGLOAD_WINE_TEMPLATE})
   set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120
-                       ENVIRONMENT "${WINGLOAD_WINE_ENV}")
+                       ENVIRONMENT "${WINGLOAD_WINE_ENV}" LABELS "win;wine")
 endif()
 
-# wingload_wine_test(NAME COMMAND...): a test that needs the Wine template.
+# wingload_win_test(NAME COMMAND...): a test of the Windows build's files that
+# runs no Windows program (label win).
+function(wingload_win_test name)
+  if(NOT WINGLOAD_WIN_BUILD_DIR OR WIN32)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS win)
+endfunction()
+
+# wingload_wine_test(NAME COMMAND...): a test that runs Windows programs under
+# Wine, in a clone of the template (labels win and wine).
 function(wingload_wine_test name)
   if(NOT WINGLOAD_WIN_BUILD_DIR OR WIN32)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "win;wine"
                        ENVIRONMENT "${WINGLOAD_WINE_ENV}" TIMEOUT 300)
 endfunction()
 
-# wingload_wine_gtest(NAME EXE): a GoogleTest program of the Windows build, run under Wine.
+# wingload_wine_gtest(NAME EXE): a GoogleTest program of the Windows build, run
+# whole under Wine (labels win, wine and unit).
 function(wingload_wine_gtest name exe)
   wingload_wine_test(${name} ${CMAKE_SOURCE_DIR}/tests/wine/run ${WINGLOAD_WIN_BUILD_DIR}/${exe})
+  if(TEST ${name})
+    set_property(TEST ${name} APPEND PROPERTY LABELS unit)
+  endif()
+endfunction()
+
+# wingload_gtests(TARGET PREFIX): each case of the native GoogleTest program
+# TARGET as the test PREFIX.Suite.Case (label unit).
+function(wingload_gtests target prefix)
+  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. PROPERTIES LABELS unit)
 endfunction()
 
 # wingload_list_cases(VAR COMMAND...): the case names a Python driver prints with
