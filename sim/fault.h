@@ -41,7 +41,7 @@ struct Fault {
     bool numbered = false;
     FaultPoint point = FaultPoint::kData;
     unsigned record = 0;          // kData: only data record K of a session; 0: every one
-    unsigned times = kEveryTime;  // acts only on its first N chances in the process
+    unsigned times = kEveryTime;  // acts at most N times in the process
 
     // What differs when it acts.
     int delayMs = -1;  // the reply's delay; -1: the usual one
