@@ -2,6 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+#include "updater/host.h"
+#include "updater/line_ends.h"
 
 namespace updater {
 
@@ -9,8 +13,25 @@ void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::vector<char> formatted(size > 0 ? static_cast<std::size_t>(size) + 1 : 1, '\0');
+    std::vsnprintf(formatted.data(), formatted.size(), format, again);
+    va_end(again);
+    std::string text(formatted.data(), formatted.size() - 1);
+
+    // On Windows the line ends are written here, not by the C runtime.
+    static const bool crlf = takeOverLineEnds();
+    static bool afterCarriageReturn = false;
+    if (crlf) {
+        text = withCrLfLineEnds(text, afterCarriageReturn);
+    }
+    if (!text.empty()) {
+        afterCarriageReturn = text.back() == '\r';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
