@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     using namespace updater;
 
     consoleStart();
+    writeHostLineEnds();
     // Started from Explorer, a shortcut or by a drop, the window closes with the
     // process: every ending waits for a key first, and a dropped file is an update.
     const bool ownWindow = startedInOwnWindow(consoleStartState());

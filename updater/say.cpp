@@ -9,6 +9,20 @@
 
 namespace updater {
 
+namespace {
+
+// Set by writeHostLineEnds: say writes each line end as CR LF itself.
+bool crlfLineEnds = false;
+// The last byte written was a carriage return.
+bool afterCarriageReturn = false;
+
+}  // namespace
+
+void writeHostLineEnds()
+{
+    crlfLineEnds = takeOverLineEnds();
+}
+
 void say(const char* format, ...)
 {
     va_list args;
@@ -22,10 +36,7 @@ void say(const char* format, ...)
     va_end(again);
     std::string text(formatted.data(), formatted.size() - 1);
 
-    // On Windows the line ends are written here, not by the C runtime.
-    static const bool crlf = takeOverLineEnds();
-    static bool afterCarriageReturn = false;
-    if (crlf) {
+    if (crlfLineEnds) {
         text = withCrLfLineEnds(text, afterCarriageReturn);
     }
     if (!text.empty()) {
