@@ -44,7 +44,7 @@ VersionLineRead readVersionLine(std::FILE* file, char* versionLine, int& length)
         count += rest < 0 ? 0 : rest;
     }
     length = count;
-    return count > 0 || goesOn ? VersionLineRead::kRead : VersionLineRead::kNothing;
+    return count > 0 ? VersionLineRead::kRead : VersionLineRead::kNothing;
 }
 
 // A digit of a record: 0-9 and A-F only, as the device's tools write them.
