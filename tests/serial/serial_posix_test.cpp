@@ -249,9 +249,10 @@ TEST(PosixSerialPort, UucpLockOfAnotherRunningProgramKeepsThePortClosed)
     const std::string deviceLock = "LCK.." + pty.slave.substr(pty.slave.rfind('/') + 1);
     const std::string linkLock = "LCK.." + linkName;
 
+    // Bounded, so that a lock left by a test killed half-way goes stale.
     pid_t running = fork();
     if (running == 0) {
-        pause();
+        sleep(120);
         _exit(0);
     }
     pid_t ended = fork();
