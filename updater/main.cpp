@@ -50,8 +50,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (!readVersionLine(run.flashFile, run.versionLine)) {
+    const VersionLineRead versionRead =
+        readVersionLine(run.flashFile, run.versionLine, run.versionLineLength);
+    if (versionRead == VersionLineRead::kNothing) {
         say("unable to read version information from file");
+        endRun(run);
+    }
+    // Refused before the version is shown: it would show as escapes and zero bytes.
+    if (versionRead == VersionLineRead::kUtf16) {
+        say("%s", flashFileFaultMessage({FlashFileFault::kUtf16, 1}).c_str());
         endRun(run);
     }
     say("flash file version is %s", shownText(run.versionLine).c_str());

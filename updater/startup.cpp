@@ -53,7 +53,8 @@ std::string parseCommandLine(const std::vector<std::string>& args)
 
 bool readFlashFile(UpdateRun& run)
 {
-    FlashFileCheck check = readRecords(run.flashFile, run.versionLine, run.records);
+    FlashFileCheck check =
+        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
     if (check.fault == FlashFileFault::kNone) {
         return true;
     }

@@ -492,6 +492,29 @@ class Pack(TempDirCase):
                 self.assertIn("voltwing-pack: ", run.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_output_over_its_own_image_is_refused(self):
+        image = self.path("in.bin")
+        with open(image, "wb") as f:
+            f.write(b"\x01\x02\x03")
+        os.symlink("in.bin", self.path("link.bin"))
+        os.link(image, self.path("hard.bin"))
+        # The image's own path, another spelling of it, a symbolic link and a hard link to it.
+        for out in (image, os.path.join(self.dir, ".", "in.bin"), self.path("link.bin"),
+                    self.path("hard.bin")):
+            with self.subTest(out=out):
+                run = subprocess.run([PACK, "--version", "1", image, out],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("voltwing-pack: %s is the same file as the image %s" % (out, image),
+                              run.stderr)
+                self.assertEqual(read(image), b"\x01\x02\x03")
+        # Another file of the same content is no obstacle.
+        other = self.path("copy.bin")
+        with open(other, "wb") as f:
+            f.write(read(image))
+        self.assertEqual(subprocess.run([PACK, "--version", "1", image, other]).returncode, 0)
+        self.assertTrue(read(other).startswith(b"1\n"))
+
     def test_examples_are_what_the_script_makes(self):
         examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
         subprocess.run([sys.executable, os.path.join(examples, "make-sample.py"), PACK,

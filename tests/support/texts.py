@@ -16,6 +16,7 @@ NO_DEVICE = "No device found.\n"
 NO_ERASE_RECORD = "flash file holds no erase record.\n"
 NO_RECORD_REPLY = "invalid flash response []\n"
 EARLIER_RUN = "waiting for the bootloader to finish an earlier command.\n"
+UTF16_FILE = "flash file is UTF-16 text: save it as plain ASCII text.\n"
 
 # What the simulator answers (see docs/simulator.md), and the test files' version.
 SIM_VERSION = "2.00.0000"
@@ -33,6 +34,10 @@ def ati(version=SIM_VERSION):
 
 def version(text=FILE_VERSION + "\n"):
     return "flash file version is " + text
+
+
+def nul_byte(line):
+    return "flash file line %d holds a NUL byte.\n" % line
 
 
 class Dots:

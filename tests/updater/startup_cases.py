@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from support.build import SOURCE
-from support.texts import BANNER, NO_DEVICE, USAGE, as_printed
+from support.texts import BANNER, NO_DEVICE, USAGE, UTF16_FILE, as_printed, nul_byte
 from support.wine import WinePrefix, run_once_more
 
 
@@ -43,6 +43,12 @@ FILES = {
     "two-records.flash": b"2.01.0000\nE000 erase\nD100 D200\n",
     "bare-cr.flash": b"2.01.0000\r\nE000\r\nD100\rD200\r\n",
     "escape.flash": b"\x1b]0;owned\x07\t\xe5\n\nE000\n",
+    # A zero byte hides the rest of the version line from its length: the tail
+    # would be taken for the erase record.
+    "nul-version.flash": b"2.01.0000\0XXXXXXXXX45000000000000BB\nD100\n",
+    "nul-record.flash": b"2.01.0000\nE000\nD100\0\n",
+    "utf16.flash": "2.01.0000\r\nE000\r\n".encode("utf-16"),  # with its byte-order mark
+    "utf16-be.flash": b"\xfe\xff" + "2.01.0000\nE000\n".encode("utf-16-be"),
     # Valid records, past the size limit.
     "large.flash": b"2.01.0000\n" + b"E000\n" * (17 * 1024 * 1024 // 5),
 }
@@ -100,6 +106,11 @@ CASES = [
      "flash file version is 2.01.0000\r\nflash file line 3 holds a carriage return inside the line.\n", 1),
     ("version line escaped", ["/f", "escape.flash"],
      "flash file version is \\x1B]0;owned\\x07\\x09\\xE5\n" + NO_DEVICE, 1),
+    ("zero byte in the version line", ["/f", "nul-version.flash"],
+     VERSION + nul_byte(1), 1),
+    ("zero byte in a record", ["/f", "nul-record.flash"], VERSION + nul_byte(3), 1),
+    ("UTF-16 file refused before its version is shown", ["/f", "utf16.flash"], UTF16_FILE, 1),
+    ("big-endian UTF-16 file", ["/f", "utf16-be.flash"], UTF16_FILE, 1),
     ("file past the size limit", ["/f", "large.flash"], VERSION + "flash file is larger than 16 MiB.\n", 1),
 ]
 
