@@ -2,7 +2,7 @@
 script mode on a table of id sets: those it must accept with the text the udev
 rule gets, those it must refuse with a message that names the fault.
 
-usage: check_usb_ids.py CMAKE MODULE
+usage: usb_ids_test.py CMAKE MODULE
 """
 import os
 import subprocess

@@ -5,7 +5,7 @@ override of its static programs, lintian finds no error or warning in it, and
 each of its programs is a static ELF program for that architecture, whose usage
 text qemu-user prints.
 
-usage: test_arm_deb.py CPACK NATIVE_BUILD ARM_BUILD ARCH QEMU
+usage: arm_deb_test.py CPACK NATIVE_BUILD ARM_BUILD ARCH QEMU
   ARCH  arm64 or armhf
 """
 import os

@@ -2,7 +2,7 @@
 scratch root (dpkg-deb -x, never the machine's own root) and runs the programs
 from there.
 
-usage: test_deb.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
+usage: deb_test.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
   --tools   the package must hold voltwing-sim and voltwing-pack
   --update  also run a whole update with the installed wingload against the installed simulator,
             on the installed sample flash file

@@ -1,6 +1,6 @@
 """End-to-end update scenarios: the real wingload process against voltwing-sim.
 
-Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
+Usage: scenarios_test.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
                     [--wingload PROGRAM --launcher COMMAND] [--list] [NAME...]
 
 Each scenario starts one or more simulated devices, runs wingload on a flash

@@ -2,7 +2,7 @@
 version resource (Explorer's Properties -> Details), the application manifest,
 and a PE header without a link time (two builds of one commit give the same bytes).
 
-usage: check_exe_resources.py EXE VERSION
+usage: exe_resources_test.py EXE VERSION
 """
 import struct
 import sys

@@ -1,7 +1,7 @@
 """The Windows .zip: builds it with cpack from the Windows build, unpacks it and
 runs the wingload.exe it holds under Wine.
 
-usage: test_zip.py CPACK WIN_BUILD_DIR WINE_RUN
+usage: zip_test.py CPACK WIN_BUILD_DIR WINE_RUN
 """
 import os
 import shutil

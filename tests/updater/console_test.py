@@ -2,7 +2,7 @@
 shell of this script's own, in a session whose controlling terminal is a
 pseudo-terminal, against voltwing-sim.
 
-Usage: console_cases.py WINGLOAD VOLTWING_SIM FLASH_FILE
+Usage: console_test.py WINGLOAD VOLTWING_SIM FLASH_FILE
 
 Cases:
   - keys typed before the wait for the bootloader do not end it; a key typed

@@ -1,6 +1,6 @@
 """The Windows wingload.exe imports only the system DLLs a console program needs.
 
-usage: check_imports.py OBJDUMP EXE
+usage: exe_imports_test.py OBJDUMP EXE
 """
 import re
 import subprocess

@@ -2,7 +2,7 @@
 and, where man is installed, through man -l as users read them; each footer
 names the project's version and no placeholder is left.
 
-usage: check_man.py VERSION PAGE...
+usage: man_page_test.py VERSION PAGE...
 """
 import os
 import shutil

@@ -1,6 +1,6 @@
 """Command-line and start-up cases, run on the real wingload process.
 
-Usage: startup_cases.py EXE [--wine]
+Usage: startup_test.py EXE [--wine]
 Each case: the arguments, the files in the working directory, and the exact
 standard output after the banner with the exit status. Under Wine every
 line feed reaches the pipe as a carriage return and a line feed.

@@ -1,7 +1,7 @@
 """Fault matrix: every fault voltwing-sim can play and a set of damaged flash
 files, against the real wingload (native, and wingload.exe under Wine).
 
-Usage: faults.py --build NATIVE_BUILD [--native] [--wine WINGLOAD_EXE]
+Usage: faults_test.py --build NATIVE_BUILD [--native] [--wine WINGLOAD_EXE]
                  [--jobs N] [--markdown FILE] [NAME...]
 
 Each case runs wingload once against a misbehaving device, or with a damaged

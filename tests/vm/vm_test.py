@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """wingload on the kernel's own FTDI driver, in a QEMU guest.
 
-Usage: vm.py --build NATIVE_BUILD --vm-build VM_BUILD [--work DIR] (--prepare | --list | NAME...)
+Usage: vm_test.py --build NATIVE_BUILD --vm-build VM_BUILD [--work DIR] (--prepare | --list | NAME...)
 
 The guest is Debian's kernel (unpacked by fetch-kernel, never installed) with a
 busybox initramfs; it loads the USB host, usb-serial and ftdi_sio modules and
