@@ -33,7 +33,7 @@ import time
 from support.build import EXAMPLES, Build, driver_arguments
 from support import several
 from support.image import flashed_problem
-from support.sim import FAST, Simulator, SimulatorError
+from support.sim import FAST, Simulator, SimulatorError, first_time, received
 from support.texts import (ERASING, FILE_VERSION, NO_DEVICE, NO_RECORD_REPLY, WRITING, Dots,
                            expected_regex, from_main, full, version)
 
@@ -300,13 +300,14 @@ def start_device(ctx, top, name, args, index):
                      env=env)
 
 
-def wait_log(device, pattern, timeout=30):
+def wait_log(device, match, what, timeout=30):
+    """Waits until an event of the device's transcript matches."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if re.search(pattern, device.transcript(), re.M):
+        if any(match(event) for event in device.events()):
             return
         time.sleep(0.05)
-    raise Failure("no %r in the simulator's transcript" % pattern)
+    raise Failure("no %s in the simulator's transcript" % what)
 
 
 class Case:
@@ -461,8 +462,8 @@ def case_two_runs_two_devices(case):
         device.finished(timeout=10)
     found = several.problems(outputs, [device.image for device in devices])
     case.expect("each device updated by the run that checked it", not found, "; ".join(found))
-    received = [line for line in other.transcript().splitlines() if " rx " in line]
-    case.expect("the other device's bootloader received nothing", not received, repr(received))
+    got = received(other.events())
+    case.expect("the other device's bootloader received nothing", not got, repr(got))
     check_places(case, places, count)
     for device in devices:
         case.ctx.report_reenumeration(device)
@@ -475,10 +476,9 @@ def case_bootloader_present(case):
     status, out, err = case.wingload()
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
-    received = [line for line in device.transcript().splitlines() if " rx " in line]
+    got = received(device.events())
     case.expect("the identification is received first, then the erase record",
-                len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
-                and " rx record E " in received[1], received[:2])
+                len(got) >= 2 and got[0].command("tbi\\n") and got[1].record("E"), got[:2])
 
 
 def case_unplugged_while_writing(case):
@@ -523,8 +523,7 @@ def case_held_port_left_out(case):
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(free)
-    case.expect("the held port got nothing", " rx " not in held.transcript(),
-                held.transcript())
+    case.expect("the held port got nothing", not received(held.events()), held.transcript())
 
 
 def case_latency_timer(case):
@@ -534,7 +533,7 @@ def case_latency_timer(case):
     attr = "cat /sys/class/tty/ttyUSB0/device/latency_timer"
     before = case.guest.check(attr).strip()
     run = case.wingload(background=True)
-    wait_log(device, r" rx record E ")
+    wait_log(device, lambda event: event.record("E"), "an erase record")
     during = case.guest.check(attr).strip()
     status, out, err = case.guest.finish(run)
     case.check_output("erase refused", status, out,
@@ -558,7 +557,7 @@ def case_permission_hint(case):
     case.expect("the port named", "wingload: /dev/ttyUSB0: permission denied." in text, text)
     case.expect("the udev rule named", "60-voltwing.rules" in text, text)
     case.expect("the port's group named", "usermod -aG dialout " in text, text)
-    case.expect("the device left alone", " rx " not in device.transcript(), device.transcript())
+    case.expect("the device left alone", not received(device.events()), device.transcript())
 
 
 def case_udev_rule(case):
@@ -616,14 +615,13 @@ class Context:
     def report_reenumeration(self, device):
         # From the bootloader's plug-in (the hook's device_add done) to the first
         # "tbi\n" wingload sends it: the guest's enumeration plus wingload's search.
-        text = device.transcript()
-        plug = re.search(r"^([\d.]+) plug boot", text, re.M)
-        tbi = re.search(r'^([\d.]+) rx cmd "tbi', text, re.M)
-        gone = re.search(r"^([\d.]+) unplug", text, re.M)
-        if plug and tbi and gone:
+        events = device.events()
+        plug = first_time(events, lambda event: event.plug("boot"))
+        tbi = first_time(events, lambda event: event.command("tbi"))
+        gone = first_time(events, lambda event: event.kind == "unplug")
+        if plug is not None and tbi is not None and gone is not None:
             self.note("away %.3f s, bootloader plugged to first tbi %.3f s"
-                      % (float(plug.group(1)) - float(gone.group(1)),
-                         float(tbi.group(1)) - float(plug.group(1))))
+                      % (plug - gone, tbi - plug))
 
 
 def run_case(ctx, name, kernel, initrd, keep):
