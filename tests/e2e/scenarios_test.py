@@ -19,8 +19,9 @@ import sys
 import tempfile
 
 from support.build import Ids, driver_arguments
-from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc,
-                         Runner, Scenario)
+from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS,
+                         ClosedDescriptors, CloseOutput, CutFile, DeviceDesc, FifoInSysfs, Runner,
+                         Scenario)
 from support.sim import FAST
 from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
                            NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
@@ -156,13 +157,13 @@ def scenarios(records, ids):
         Scenario("byte-order-mark-older-refused", [DeviceDesc(fast)],
                  [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),
         Scenario("file-cut-during-update", [DeviceDesc(fast)], from_main(full(MANY_RECORDS)),
-                 flash="many", image="sample", during="cut-file"),
+                 flash="many", image="sample", during=CutFile()),
         Scenario("output-closed", [DeviceDesc(fast)], [version(), ati()], image="sample",
-                 during="close-output"),
+                 during=CloseOutput()),
         Scenario("standard-descriptors-closed", [DeviceDesc(fast)], None, image="sample",
-                 native_only=True, during="closed-descriptors"),
+                 native_only=True, during=ClosedDescriptors()),
         Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 native_only=True, during="fifo-in-sysfs"),
+                 native_only=True, during=FifoInSysfs()),
     ] + several_device_scenarios(records)
 
 
