@@ -37,11 +37,11 @@ import math
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 from support import build as trees
+from support.checks import report, run_harness
 from support.image import flashed_problem, test_image
 from support.sim import Simulator, first_time, read_transcript
 from support.texts import FILE_VERSION, boot_only, from_main, full, matches
@@ -460,20 +460,16 @@ def main():
         for build in builds:
             results[build.name] = measure(build, top, args.short)
     print(table(results, args.short))
-    if any(r is None for r in results.values()):
-        print("FAIL: an update did not complete")
-        return 1
-    if args.short:
-        return 0
-    failed = False
-    for name, figures in results.items():
-        targets = dict(TARGETS if name == "native" else {}, **WAIT_TARGETS.get(name, {}))
-        missed = misses(figures, targets)
-        if missed:
-            print("FAIL: %s build misses its target for %s" % (name, ", ".join(missed)))
-            failed = True
-    return 1 if failed else 0
+    checks = [("%s: the updates completed" % name, figures is not None)
+              for name, figures in results.items()]
+    if not args.short and all(ok for _, ok in checks):
+        for name, figures in results.items():
+            targets = dict(TARGETS if name == "native" else {}, **WAIT_TARGETS.get(name, {}))
+            missed = misses(figures, targets)
+            checks.append(("%s: the targets met%s" % (
+                name, " (missed for %s)" % ", ".join(missed) if missed else ""), not missed))
+    return report(checks)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

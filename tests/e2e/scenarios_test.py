@@ -15,10 +15,10 @@ line); the simulator stays the native one.
 """
 import os
 import shlex
-import sys
 import tempfile
 
 from support.build import Ids, driver_arguments
+from support.checks import run_harness, summary
 from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS,
                          ClosedDescriptors, CloseOutput, CutFile, DeviceDesc, FifoInSysfs, Runner,
                          Scenario)
@@ -224,9 +224,8 @@ def main():
             else:
                 ok = runner.run(scenario, runner.place(work, files), image)
             failures += 0 if ok else 1
-    print("%d passed, %d failed" % (count - failures, failures))
-    return 1 if failures or count == 0 else 0
+    return summary(count - failures, failures)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail, project_version, run_cpack, run_lintian
+from packaging_common import project_version, run_cpack, run_lintian
+from support.checks import fail, passed, run_harness
 
 from support.texts import BANNER, USAGE
 
@@ -134,10 +135,10 @@ def main():
         if result.returncode != 0 or result.stdout != BANNER + USAGE:
             fail("packaged wingload under %s: status %d, output %r"
                  % (qemu, result.returncode, result.stdout))
-        print("ok:", os.path.basename(deb))
+        return passed(os.path.basename(deb))
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

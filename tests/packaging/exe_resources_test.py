@@ -8,7 +8,7 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -198,8 +198,8 @@ def main():
         fail("no application manifest (type 24, id 1)")
     check_manifest(blob)
     check_no_timestamps(image)
-    print("ok")
+    return passed("version resource, manifest, no time stamps")
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

@@ -16,6 +16,7 @@ import unittest
 from sim_port import Port
 
 from support.build import current
+from support.checks import run_harness, unittest_main
 from support.records import hex_decode, record
 from support.sim import Simulator, read_transcript
 from support.sysfs import list_ports as sysfs_ports
@@ -503,4 +504,4 @@ class Pack(TempDirCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_harness(unittest_main)

@@ -22,6 +22,8 @@ import tempfile
 import termios
 import time
 
+from support.checks import run_harness, summary
+
 KEY_MODE_BITS = termios.ICANON | termios.ECHO
 WAIT = b"waiting for bootloader"
 
@@ -256,8 +258,8 @@ def main():
             print("FAIL %s: %s\n  output %r" % (name, failures, output))
         else:
             print("ok   %s" % name)
-    return 1 if bad else 0
+    return summary(len(CASES) - bad, bad)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 
+from support.checks import run_harness, summary
 from support.texts import BANNER, NO_DEVICE, USAGE, as_printed
 from support.wine import WinePrefix
 
@@ -121,9 +122,8 @@ def run_cases(exe, wine):
         finally:
             if prefix:
                 prefix.__exit__(None, None, None)
-    print(f"{len(CASES) - failures} passed, {failures} failed")
-    return failures == 0
+    return summary(len(CASES) - failures, failures)
 
 
 if __name__ == "__main__":
-    sys.exit(0 if run_cases(os.path.abspath(sys.argv[1]), "--wine" in sys.argv[2:]) else 1)
+    run_harness(lambda: run_cases(os.path.abspath(sys.argv[1]), "--wine" in sys.argv[2:]))

@@ -25,12 +25,12 @@ import queue
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 from support.build import EXAMPLES, Build, driver_arguments
+from support.checks import report, run_harness, show, summary
 from support import several
 from support.image import flashed_problem
 from support.sim import FAST, Simulator, SimulatorError, first_time, received
@@ -636,12 +636,8 @@ def run_case(ctx, name, kernel, initrd, keep):
         case = Case(ctx, guest, top)
         CASES[name](case)
     except (Failure, SimulatorError) as failure:
-        print("FAIL %s" % failure)
-        if case:
-            for what, ok, detail in case.results:
-                print("%s %s" % ("ok  " if ok else "FAIL", what))
         keep = True
-        return 1
+        return report_results((case.results if case else []) + [(name, False, str(failure))])
     finally:
         if case:
             for device in case.devices:
@@ -664,11 +660,15 @@ def run_case(ctx, name, kernel, initrd, keep):
             print("kept %s" % top)
         else:
             shutil.rmtree(top, ignore_errors=True)
-    failed = [r for r in case.results if not r[1]]
-    for what, ok, detail in case.results:
-        print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok else ": " + detail))
-    print("%d passed, %d failed" % (len(case.results) - len(failed), len(failed)))
-    return 1 if failed or not case.results else 0
+    return report_results(case.results)
+
+
+def report_results(results):
+    """Shows each (what, ok, detail) of a case and the summary; returns the status."""
+    for what, ok, detail in results:
+        show(what, ok, detail)
+    failed = sum(1 for _, ok, _ in results if not ok)
+    return summary(len(results) - failed, failed)
 
 
 def main():
@@ -685,14 +685,12 @@ def main():
     try:
         kernel, initrd = prepare(os.path.abspath(args.build))
     except Failure as failure:
-        print("FAIL %s" % failure)
-        return 1
+        return report([("prepare: %s" % failure, False)])
     if args.prepare:
         print("kernel %s\ninitrd %s" % (kernel, initrd))
         return 0
     if not args.vm_build or not os.path.exists(os.path.join(args.vm_build, "updater", "wingload")):
-        print("FAIL no vm build of wingload (scripts/build makes build/vm)")
-        return 1
+        return report([("no vm build of wingload (scripts/build makes build/vm)", False)])
     status = 0
     for name in args.names:
         print("== %s" % name)
@@ -701,4 +699,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)
