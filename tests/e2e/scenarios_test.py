@@ -68,7 +68,7 @@ def scenarios(records, ids):
         Scenario("main-held-alternate-used",
                  [DeviceDesc(fast + ["--version", FILE_VERSION], hold=True),
                   DeviceDesc(fast + alt, alt=True)],
-                 from_main(full(records)), image="sample", native_only=True),
+                 from_main(full(records)), image="sample", only="native"),
         Scenario("identified-on-second-attempt", [DeviceDesc(fast + ["--fault", "tbi-silent=1"])],
                  [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
                  image="sample"),
@@ -92,13 +92,13 @@ def scenarios(records, ids):
         Scenario("erase-record-only", [in_boot()],
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
         Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
-                 [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
+                 [version(), ati(), WAIT, "No bootloader found.\n"], only="native", key=True),
         # The vendor's own Windows driver records the ports under Enum\FTDIBUS; their
         # location is that of the USB instance the FTDIBUS instance's name embeds.
         Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 layout="ftdibus", wine_only=True, wait="at-once"),
+                 layout="ftdibus", only="wine", wait="at-once"),
         Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
-                 image="sample", layout="both", wine_only=True),
+                 image="sample", layout="both", only="wine"),
         # Names outside any one code page, and a path longer than 260 characters.
         Scenario("cjk-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u56fa\u4ef6", image="sample"),
@@ -161,9 +161,9 @@ def scenarios(records, ids):
         Scenario("output-closed", [DeviceDesc(fast)], [version(), ati()], image="sample",
                  during=CloseOutput()),
         Scenario("standard-descriptors-closed", [DeviceDesc(fast)], None, image="sample",
-                 native_only=True, during=ClosedDescriptors()),
+                 only="native", during=ClosedDescriptors()),
         Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 native_only=True, during=FifoInSysfs()),
+                 only="native", during=FifoInSysfs()),
     ] + several_device_scenarios(records)
 
 
@@ -182,9 +182,9 @@ def several_device_scenarios(records):
                  image="sample", wait="after-quiet"),
         # Records without a location: every bootloader waits out the quiet.
         Scenario("no-locations", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 wait="after-quiet", located=False, wine_only=True),
+                 wait="after-quiet", located=False, only="wine"),
         Scenario("four-runs-four-devices", [DeviceDesc(fast) for _ in range(4)], None,
-                 together=True, native_only=True),
+                 together=True, only="native"),
     ]
 
 

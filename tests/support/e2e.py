@@ -172,39 +172,50 @@ class FifoInSysfs(During):
 
 
 class Scenario:
-    """during: what happens while wingload runs, a During (CutFile, CloseOutput,
-    ClosedDescriptors, FifoInSysfs); None for nothing.
-    end_after: (text, seconds): the run is ended with SIGTERM that long after its
-    output first holds text, as a user's Ctrl-C or a closed laptop would end it;
-    its status is then ENDED.
-    image: the flash each updated device must end with, "sample", "large" or "erased".
-    check: a check of the device's transcript (check_transcript).
-    then: a second run on the first device, started as soon as the first has
-    ended; back: what the device must have said before it, as Simulator.wait_for
-    takes it (("boot", 2): a cut-off device is back as its bootloader).
-    layout: under Wine, where the ports are recorded (wine.add_device_keys);
-    located: whether those records carry the devices' locations.
+    """One run of wingload (name, the devices, expect: its expected output as
+    texts.expected_regex takes it), and in three groups of keywords:
+
+    The run. flash: the flash file's name in the work directory (without
+    ".flash"), or LONG_PATH, LONG_RELATIVE. key: a key is pressed on the
+    terminal once wingload waits. during: what happens while wingload runs, a
+    During (CutFile, CloseOutput, ClosedDescriptors, FifoInSysfs); None for
+    nothing. end_after: (text, seconds): the run is ended with SIGTERM that long
+    after its output first holds text, as a user's Ctrl-C or a closed laptop
+    would end it (its status is then ENDED). then: a second run on the first
+    device, started as soon as the first has ended; back: what the device must
+    have said before it, as Simulator.wait_for takes it (("boot", 2): a cut-off
+    device is back as its bootloader). together: the devices are updated by as
+    many runs started at once, each on a flash file of its own (several);
+    expect is then None.
+
+    What it must come to besides its output. status: wingload's exit status.
+    image: the flash each updated device must end with, "sample", "large" or
+    "erased". check: a check of the device's transcript (check_transcript).
     wait: when the first device must have been identified after its restart:
     "at-once" (before QUIET_SECONDS after "atx") or "after-quiet" (not before).
-    together: the devices are updated by as many runs started at once, each on
-    a flash file of its own (several); expect is then None."""
 
-    def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
-                 native_only=False, key=False, then=None, check=None, during=None,
-                 layout="usb", wine_only=False, end_after=None, back=None, located=True,
-                 wait=None, together=False):
-        self.name, self.devices, self.expect, self.status = name, devices, expect, status
-        self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
+    Where it runs. only: "native" or "wine" for a scenario of one build alone.
+    layout: under Wine, where the ports are recorded (wine.add_device_keys);
+    located: whether those records carry the devices' locations."""
+
+    def __init__(self, name, devices, expect, *,
+                 flash="sample", key=False, during=None, end_after=None, then=None, back=None,
+                 together=False,
+                 status=1, image=None, check=None, wait=None,
+                 only=None, layout="usb", located=True):
         if isinstance(during, str):
             raise TypeError("%s: during is a During object (CutFile() and the like), not %r"
                             % (name, during))
-        self.then, self.check, self.during = then, check, during or During()
-        self.layout, self.wine_only = layout, wine_only
-        self.end_after, self.back = end_after, back
-        self.located, self.wait, self.together = located, wait, together
+        if only not in (None, "native", "wine"):
+            raise ValueError("%s: only is \"native\" or \"wine\", not %r" % (name, only))
+        self.name, self.devices, self.expect = name, devices, expect
+        self.flash, self.key, self.during = flash, key, during or During()
+        self.end_after, self.then, self.back, self.together = end_after, then, back, together
+        self.status, self.image, self.check, self.wait = status, image, check, wait
+        self.only, self.layout, self.located = only, layout, located
 
     def runs_on(self, wine_build):
-        return not (self.native_only if wine_build else self.wine_only)
+        return self.only is None or self.only == ("wine" if wine_build else "native")
 
 
 def close_standard_descriptors():
