@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 from support.build import EXAMPLES, Build
-from support.checks import SKIP, report
+from support.checks import report, run_harness, skipped
 from support.sim import FAST, Simulator
 from support.texts import BANNER, NO_DEVICE, TBI, WAIT, ati, full, matches, version
 
@@ -79,8 +79,7 @@ def sample_records():
 
 def main():
     if not os.access(LOCK_DIR, os.W_OK):
-        print("skipped: %s is not writable here" % LOCK_DIR)
-        return SKIP
+        return skipped("%s is not writable here" % LOCK_DIR)
     build = Build(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="wingload-uucp-") as work:
         checks = (run_case(build, work, "locked by a running program", None)
@@ -90,4 +89,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

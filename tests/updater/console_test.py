@@ -2,7 +2,7 @@
 shell of this script's own, in a session whose controlling terminal is a
 pseudo-terminal, against voltwing-sim.
 
-Usage: console_cases.py WINGLOAD VOLTWING_SIM FLASH_FILE
+Usage: console_test.py WINGLOAD VOLTWING_SIM FLASH_FILE
 
 Cases:
   - keys typed before the wait for the bootloader do not end it; a key typed
@@ -27,6 +27,7 @@ import termios
 import time
 
 from support.records import record_line
+from support.checks import run_harness, summary
 
 KEY_MODE_BITS = termios.ICANON | termios.ECHO
 WAIT = b"waiting for bootloader"
@@ -318,8 +319,8 @@ def main():
             print("FAIL %s: %s\n  output %r" % (name, failures, output))
         else:
             print("ok   %s" % name)
-    return 1 if bad else 0
+    return summary(len(CASES) - bad, bad)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -1,6 +1,6 @@
 """wingload.exe in a console of its own, under Wine on a pseudo-terminal.
 
-Usage: own_window_cases.py EXE
+Usage: own_window_test.py EXE
 
 Wine gives a program that it starts on a terminal a console that no other
 process shares, read from and written to the terminal: the Win32 calls answer
@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+from support.checks import run_harness, summary
 from support.texts import NO_DEVICE, USAGE
 from support.wine import WinePrefix
 
@@ -134,9 +135,8 @@ def main():
                 print("FAIL %s: %s" % (name, "; ".join(problems)))
             else:
                 print("ok   %s" % name)
-    print("%d passed, %d failed" % (len(CASES) - failures, failures))
-    return 1 if failures else 0
+    return summary(len(CASES) - failures, failures)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -12,6 +12,7 @@ import subprocess
 import unittest
 
 from support.build import SOURCE, current
+from support.checks import run_harness, unittest_main
 from support.texts import BANNER, USAGE
 
 BUILD = current()
@@ -413,4 +414,4 @@ class ToolManPages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_harness(unittest_main)

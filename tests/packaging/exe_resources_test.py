@@ -2,14 +2,14 @@
 version resource (Explorer's Properties -> Details), the application manifest,
 and a PE header without a link time (two builds of one commit give the same bytes).
 
-usage: check_exe_resources.py EXE VERSION LICENSE
+usage: exe_resources_test.py EXE VERSION LICENSE
 """
 import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -203,8 +203,8 @@ def main():
         fail("no application manifest (type 24, id 1)")
     check_manifest(blob)
     check_no_timestamps(image)
-    print("ok")
+    return passed("version resource, manifest, no time stamps")
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

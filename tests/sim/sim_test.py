@@ -16,8 +16,9 @@ import unittest
 from sim_port import Port
 
 from support.build import current
+from support.checks import run_harness, unittest_main
 from support.records import hex_decode, record
-from support.sim import Simulator
+from support.sim import Simulator, read_transcript
 from support.sysfs import list_ports as sysfs_ports
 
 BUILD = current()
@@ -343,9 +344,10 @@ class Bootloader(TempDirCase):
                 expected = b"\xff" * address + image
                 expected += b"\xff" * (65536 - len(expected))
                 self.assertEqual(read(out), expected)
-                transcript = read(log).decode()
-                self.assertEqual(transcript.count(" rx record D "), len(lines) - 2)
-                self.assertEqual(transcript.count(' tx "tro\\r\\n"'), len(lines) - 1)
+                events = read_transcript(read(log).decode())
+                self.assertEqual(sum(event.record("D") for event in events), len(lines) - 2)
+                self.assertEqual(sum(event.reply("tro\\r\\n") for event in events),
+                                 len(lines) - 1)
 
 
 class Faults(TempDirCase):
@@ -525,4 +527,4 @@ class Pack(TempDirCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_harness(unittest_main)

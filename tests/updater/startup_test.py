@@ -1,6 +1,6 @@
 """Command-line and start-up cases, run on the real wingload process.
 
-Usage: startup_cases.py EXE [--wine]
+Usage: startup_test.py EXE [--wine]
 Each case: the arguments, the files in the working directory, and the exact
 standard output after the banner with the exit status. Under Wine each line
 ends with one carriage return and line feed (texts.as_printed); BYTES_UNDER_WINE
@@ -13,6 +13,7 @@ import sys
 import tempfile
 
 from support.build import SOURCE
+from support.checks import run_harness, summary
 from support.texts import BANNER, NO_DEVICE, USAGE, UTF16_FILE, as_printed, nul_byte
 from support.wine import WinePrefix, run_once_more
 
@@ -188,9 +189,8 @@ def run_cases(exe, wine):
         finally:
             if prefix:
                 prefix.__exit__(None, None, None)
-    print(f"{len(CASES) - failures} passed, {failures} failed")
-    return failures == 0
+    return summary(len(CASES) - failures, failures)
 
 
 if __name__ == "__main__":
-    sys.exit(0 if run_cases(os.path.abspath(sys.argv[1]), "--wine" in sys.argv[2:]) else 1)
+    run_harness(lambda: run_cases(os.path.abspath(sys.argv[1]), "--wine" in sys.argv[2:]))
