@@ -6,6 +6,8 @@
 namespace updater {
 
 // Formatted message on standard output, flushed at once so it shows when piped.
+// Each message is listed in the man page too (docs/wingload.1.in, MESSAGES):
+// docs.texts takes the literals passed here and fails when the two differ.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Called once by the program before it says anything: from then on say ends
