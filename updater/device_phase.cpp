@@ -151,7 +151,7 @@ enum class Take {
 // busy. A candidate at a location the run does not hold yet is claimed first,
 // and opened only when the claim is the run's: of two runs that reach one device
 // at once, one gets the claim, and the other passes the port over (to claimed).
-// The port is closed again unless one opened; so is the claim.
+// The port is closed again unless one opened, and its claim dropped.
 Take openFirst(UpdateRun& run, DeviceHost& host, const PortList& candidates, PortEntry* taken,
                PortList* busy, PortList* claimed)
 {
