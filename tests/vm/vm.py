@@ -325,16 +325,19 @@ class Case:
     def expect(self, what, ok, detail=""):
         self.results.append((what, bool(ok), detail))
 
-    def wingload(self, user=None, background=False, timeout=90, flash=None):
+    def wingload(self, user=None, background=False, timeout=90, flash=None, after="",
+                 program=None):
         """wingload on flash (a file in the guest's /work; default the sample,
-        copied there, which every user in the guest may read)."""
+        copied there, which every user in the guest may read); after: a shell
+        command that must end before wingload starts; program: the guest's path
+        of the wingload to run, default the vm build's on the host."""
         if flash is None:
             flash = "sample.flash"
             shutil.copy(self.ctx.flash, os.path.join(self.guest.work, flash))
         os.chmod(os.path.join(self.guest.work, flash), 0o644)
-        command = "cd /work && %s%s /f /work/%s" % (
+        command = after + "cd /work && %s%s /f /work/%s" % (
             "hostrun /host/usr/bin/setpriv --reuid=%d --regid=%d --clear-groups " % (user, user)
-            if user else self.prefix, self.guest.host(self.ctx.wingload), flash)
+            if user else self.prefix, program or self.guest.host(self.ctx.wingload), flash)
         if background:
             return self.guest.start(command)
         return self.guest.run(command, timeout)
@@ -468,6 +471,49 @@ def case_two_runs_two_devices(case):
         case.ctx.report_reenumeration(device)
 
 
+# Waits, polling every 2 ms with shell builtins only (the guest's one vCPU is
+# shared with the run that waits too), until a ttyUSB of the given USB product has its
+# device node.
+FIRST_PORT_OF = r"""until for t in /sys/class/tty/ttyUSB*; do
+    p=; [ -e "/dev/${t##*/}" ] && read -r p < "$t/device/../../idProduct"
+    [ "$p" = %s ] && break
+done; do usleep 2000; done 2>/dev/null; """
+
+
+# The first chip's re-plug times of the tray cases, one guest each.
+TRAY_REPLUG_MS = (1520, 1610, 1690)
+
+
+def case_tray(case, replug):
+    """Two chips behind the hub, the second run started in the guest the moment
+    the first chip's bootloader port appears, its re-plug off the 100 ms grid of
+    the first run's polls: the second run leaves that bootloader to the first,
+    and each device gets the records of the run that checked it."""
+    count = 2
+    flashes = several.make_files(case.ctx.pack, case.guest.work, count)
+    # Started from the guest's memory, not read through 9p, the second run
+    # searches within a few milliseconds.
+    program = "/tmp/wingload"
+    case.guest.check("cp %s %s" % (case.guest.host(case.ctx.wingload), program))
+    devices = []
+    for k, ms in zip(range(1, count + 1), (replug, 1000)):
+        devices.append(case.device("--reenum-ms", str(ms), "--erase-ms", "0",
+                                   "--version", several.device_version(k)))
+        devices[-1].wait_for("main")
+    case.guest.check("waitusb %s %d" % (case.ctx.ids.main, count))
+    first = case.wingload(background=True, flash=os.path.basename(flashes[0]), program=program)
+    second = case.wingload(background=True, flash=os.path.basename(flashes[1]),
+                           after=FIRST_PORT_OF % case.ctx.ids.bootloader, program=program)
+    outputs = []
+    for run in (first, second):
+        status, out, err = case.guest.finish(run, timeout=90)
+        outputs.append((status, out.decode(errors="replace")))
+    for device in devices:
+        device.finished(timeout=10)
+    found = several.problems(outputs, [device.image for device in devices])
+    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+
+
 def case_bootloader_present(case):
     device = case.device(*(FAST + ["--start", "boot"]))
     device.wait_for("boot")
@@ -592,6 +638,8 @@ CASES = {
     "permission-hint": case_permission_hint,
     "udev-rule": case_udev_rule,
 }
+for _ms in TRAY_REPLUG_MS:
+    CASES["tray-next-run-at-bootloader-%d" % _ms] = lambda case, ms=_ms: case_tray(case, ms)
 
 
 class Context:
