@@ -98,7 +98,10 @@ void restoreAndRaise(int signalNumber)
 
 void onStop(int);
 
-// Installs a job-control handler, unless the signal is ignored (it then stops nothing).
+// Installs a handler, unless the signal is ignored: an ignore that the run
+// inherited (nohup, trap '' INT) stands, and an ignored signal neither stops
+// nor ends the run, so there is nothing to restore the terminal for. Job-control
+// signals wait while the handler runs.
 void handle(int signalNumber, void (*handler)(int))
 {
     struct sigaction current;
@@ -184,7 +187,7 @@ void consoleStart()
     terminalSaved = true;
     std::atexit(restoreAtExit);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        signal(s, restoreAndRaise);
+        handle(s, restoreAndRaise);
     }
     handle(SIGTSTP, onStop);
     handle(SIGCONT, onContinue);

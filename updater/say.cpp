@@ -2,15 +2,47 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+#include "updater/host.h"
+#include "updater/line_ends.h"
 
 namespace updater {
+
+namespace {
+
+// Set by writeHostLineEnds: say writes each line end as CR LF itself.
+bool crlfLineEnds = false;
+// The last byte written was a carriage return.
+bool afterCarriageReturn = false;
+
+}  // namespace
+
+void writeHostLineEnds()
+{
+    crlfLineEnds = takeOverLineEnds();
+}
 
 void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::vector<char> formatted(size > 0 ? static_cast<std::size_t>(size) + 1 : 1, '\0');
+    std::vsnprintf(formatted.data(), formatted.size(), format, again);
+    va_end(again);
+    std::string text(formatted.data(), formatted.size() - 1);
+
+    if (crlfLineEnds) {
+        text = withCrLfLineEnds(text, afterCarriageReturn);
+    }
+    if (!text.empty()) {
+        afterCarriageReturn = text.back() == '\r';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 
 #include "updater/say.h"
 #include "updater/update_run.h"
+#include "wingload_config.h"
 
 namespace updater {
 
@@ -18,6 +19,16 @@ void printUsage()
 {
     say("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\n"
         "   /f [binary filename to flash]\n");
+}
+
+bool asksForVersion(const std::vector<std::string>& args)
+{
+    return args.size() == 2 && args[1] == "--version";
+}
+
+void printVersion()
+{
+    say("wingload %s\n", kVersion);
 }
 
 static bool isFileSwitch(const std::string& arg)
@@ -42,7 +53,8 @@ std::string parseCommandLine(const std::vector<std::string>& args)
 
 bool readFlashFile(UpdateRun& run)
 {
-    FlashFileCheck check = readRecords(run.flashFile, run.versionLine, run.records);
+    FlashFileCheck check =
+        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
     if (check.fault == FlashFileFault::kNone) {
         return true;
     }

@@ -22,9 +22,9 @@ import tempfile
 import time
 
 from support.build import EXAMPLES, Build
-from support.checks import report
+from support.checks import report, run_harness
 from support.image import flashed_problem
-from support.sim import FAST, Simulator
+from support.sim import FAST, Simulator, received
 from support.texts import (BANNER, EARLIER_RUN, NO_DEVICE, WAIT, Dots, boot_only, expected_regex,
                            from_main, full, matches, version)
 
@@ -86,7 +86,7 @@ def held_in_version_check(build, work):
         first = start(build, sysfs)
         # The first run has claimed the device and opened its port when the device
         # reads its first command.
-        until(lambda: os.path.exists(log) and " rx " in device.transcript())
+        until(lambda: os.path.exists(log) and received(device.events()))
         status, out, err = finish(start(build, sysfs))
         checks.append(("a run started meanwhile finds no device",
                        out == BANNER + version() + NO_DEVICE and status == 1))
@@ -172,4 +172,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -50,7 +50,7 @@ def records():
 
 def checked(text):
     """The number of the device a run's output says it checked, or None."""
-    match = re.search(r"main code version : 2\.00\.(\d{4})\r*\n", text)
+    match = re.search(r"main code version : 2\.00\.(\d{4})\r?\n", text)
     return int(match.group(1)) if match else None
 
 

@@ -4,13 +4,15 @@ wingload's usage stands in README.md and the man page; voltwing-sim's and
 voltwing-pack's synopses, the simulator's options and its faults in
 docs/simulator.md and in the two programs' man pages. Each copy must be what
 the program of this build prints, so that none can drift from the program or
-from the others."""
+from the others. The messages that the Windows users' README.txt lists are
+those in wingload's sources, all of them and no others."""
 import os
 import re
 import subprocess
 import unittest
 
 from support.build import SOURCE, current
+from support.checks import run_harness, unittest_main
 from support.texts import BANNER, USAGE
 
 BUILD = current()
@@ -212,6 +214,162 @@ class WingloadUsage(unittest.TestCase):
                     self.assertNotIn(USAGE_MARK, read(name))
 
 
+# The escapes of C string literals that wingload's messages use.
+C_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
+
+
+def c_literals(code):
+    """The string literals of C++ source, adjacent ones joined, escapes undone;
+    comments and character literals skipped."""
+    found, at, joined = [], 0, False
+    while at < len(code):
+        if code.startswith("//", at):
+            end = code.find("\n", at)
+            at = len(code) if end < 0 else end
+        elif code.startswith("/*", at):
+            at = code.index("*/", at) + 2
+        elif code[at] in "'\"":
+            quote, text, at = code[at], "", at + 1
+            while code[at] != quote:
+                if code[at] == "\\":
+                    hex_digits = re.match(r"x([0-9A-Fa-f]+)", code[at + 1:])
+                    if hex_digits:
+                        text += chr(int(hex_digits.group(1), 16))
+                        at += 1 + len(hex_digits.group(0))
+                        continue
+                    text += C_ESCAPES.get(code[at + 1], code[at + 1])
+                    at += 2
+                else:
+                    text += code[at]
+                    at += 1
+            at += 1
+            if quote == '"':
+                if joined:
+                    found[-1] += text
+                else:
+                    found.append(text)
+                joined = True
+            continue
+        elif not code[at].isspace():
+            joined = False
+        at += 1
+    return found
+
+
+def call_spans(code, opening):
+    """The text of each call whose start matches the regular expression opening
+    (up to its "(" and maybe beyond), to its closing parenthesis."""
+    spans = []
+    for match in re.finditer(opening, code):
+        depth, at = 0, code.index("(", match.start())
+        while True:
+            depth += {"(": 1, ")": -1}.get(code[at], 0)
+            if depth == 0:
+                break
+            at += 1
+        spans.append(code[match.start():at + 1])
+    return spans
+
+
+def function_body(code, name):
+    """The body of the function name defined in code, or "" when code defines none."""
+    definition = re.search(r"\b%s\([^;]*\)\s*$" % name, code, re.M)
+    if not definition:
+        return ""
+    start = code.index("{", definition.end())
+    depth, at = 0, start
+    while True:
+        depth += {"{": 1, "}": -1}.get(code[at], 0)
+        if depth == 0:
+            return code[start:at + 1]
+        at += 1
+
+
+def windows_sources():
+    """wingload's sources in the Windows build: updater/, without the POSIX backends."""
+    folder = os.path.join(SOURCE, "updater")
+    return [os.path.join(folder, name) for name in sorted(os.listdir(folder))
+            if name.endswith(".cpp") and not name.endswith("_posix.cpp")]
+
+
+def wingload_messages(paths):
+    """The lines wingload prints, as the formats in its sources: what say() and
+    fprintf(stderr, ...) are given, and what the flash file's fault messages
+    hold. The banner, the usage, the progress dots and formats with no text of
+    their own ("%s") are left out."""
+    formats = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            code = f.read()
+        spans = call_spans(code, r"\bsay\(") + call_spans(code, r"\bfprintf\(\s*stderr\s*,")
+        spans.append(function_body(code, "flashFileFaultMessage"))
+        for span in spans:
+            formats += c_literals(span)
+    lines = set()
+    for text in formats:
+        for line in text.split("\n"):
+            line = line.strip()
+            if re.search(r"[A-Za-z]{2}", line.replace("%s", "").replace("%ld", "").replace("%d", "")):
+                lines.add(line)
+    known = {line.strip() for line in (BANNER + USAGE).split("\n")}
+    return sorted(lines - known)
+
+
+def device_version_line():
+    """The line of the device's reply that wingload shows from the version marker on."""
+    with open(os.path.join(SOURCE, "updater", "commands.h"), encoding="utf-8") as f:
+        marker = c_literals(re.search(r"kVersionMarker\[\] = (.*);", f.read()).group(1))[0]
+    return marker.strip() + " %s"
+
+
+def format_pattern(line):
+    """A printf format line as a regular expression for the way a document shows
+    it: a number as N or digits, a text as anything."""
+    parts = re.split(r"(%ld|%d|%s)", line)
+    return "".join({"%ld": r"(?:N|\d+)", "%d": r"(?:N|\d+)", "%s": ".+"}.get(part, re.escape(part))
+                   for part in parts)
+
+
+def readme_txt_messages(text):
+    """The message lines of README.txt's "Messages" section: each line that is
+    not an explanation (indented by four) nor blank, without its indent."""
+    body = text.split("\nMessages\n--------\n", 1)[1]
+    body = re.split(r"\n[^\n]+\n-+\n", body, 1)[0]
+    lines = body.strip("\n").split("\n\n", 1)[1].split("\n")  # after the notation
+    return [line.strip() for line in lines if line.strip() and not line.startswith("    ")]
+
+
+class WindowsReadmeMessages(unittest.TestCase):
+    """packaging/README-windows.txt.in (the zip's README.txt) lists every message
+    that wingload.exe prints, standard error's included, and no other."""
+
+    def setUp(self):
+        self.messages = wingload_messages(windows_sources()) + [device_version_line()]
+        self.listed = readme_txt_messages(read("packaging/README-windows.txt.in"))
+
+    def test_every_message_is_listed(self):
+        for message in self.messages:
+            with self.subTest(message):
+                pattern = format_pattern(message)
+                self.assertTrue(any(re.fullmatch(pattern, line) for line in self.listed),
+                                "README.txt does not list %r" % message)
+
+    def test_every_listed_message_is_the_programs(self):
+        patterns = [format_pattern(message) for message in self.messages]
+        for line in self.listed:
+            with self.subTest(line):
+                line = line.replace("@PROJECT_VERSION@", "0.0.0")
+                self.assertTrue(any(re.fullmatch(p, line) for p in patterns),
+                                "wingload prints no message %r" % line)
+
+    def test_the_sources_are_read(self):
+        # A change of how the sources print must not leave the check empty.
+        for message in ("No device found.", "flash complete!!!",
+                        "wingload: %s: in use by another program.",
+                        "flash file line %ld holds lower-case hex digits."):
+            self.assertIn(message, self.messages)
+
+
 class SimulatorTexts(unittest.TestCase):
     def setUp(self):
         self.doc = read("docs/simulator.md")
@@ -256,4 +414,4 @@ class ToolManPages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_harness(unittest_main)
