@@ -438,6 +438,19 @@ def wait_output(case, name, text, timeout=60):
     raise Failure("step %s never printed %r" % (name, text))
 
 
+def check_each_run_kept_its_device(case, runs, devices):
+    """Waits for the runs (run k on flash file k) and the devices: each device
+    must hold the records of the run that checked it."""
+    outputs = []
+    for run in runs:
+        status, out, err = case.guest.finish(run, timeout=90)
+        outputs.append((status, out.decode(errors="replace")))
+    for device in devices:
+        device.finished(timeout=10)
+    found = several.problems(outputs, [device.image for device in devices])
+    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+
+
 def case_two_runs_two_devices(case):
     """Two chips behind the hub, two runs started at once: each device gets the
     records of the run that checked it. While both wait, a third device's
@@ -457,14 +470,7 @@ def case_two_runs_two_devices(case):
     for run in runs:
         wait_output(case, run, b"press any key")
     other = case.device(*(FAST + ["--start", "boot"]))
-    outputs = []
-    for run in runs:
-        status, out, err = case.guest.finish(run, timeout=90)
-        outputs.append((status, out.decode(errors="replace")))
-    for device in devices:
-        device.finished(timeout=10)
-    found = several.problems(outputs, [device.image for device in devices])
-    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+    check_each_run_kept_its_device(case, runs, devices)
     got = received(other.events())
     case.expect("the other device's bootloader received nothing", not got, repr(got))
     check_places(case, places, count)
@@ -505,14 +511,7 @@ def case_tray(case, replug):
     first = case.wingload(background=True, flash=os.path.basename(flashes[0]), program=program)
     second = case.wingload(background=True, flash=os.path.basename(flashes[1]),
                            after=FIRST_PORT_OF % case.ctx.ids.bootloader, program=program)
-    outputs = []
-    for run in (first, second):
-        status, out, err = case.guest.finish(run, timeout=90)
-        outputs.append((status, out.decode(errors="replace")))
-    for device in devices:
-        device.finished(timeout=10)
-    found = several.problems(outputs, [device.image for device in devices])
-    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+    check_each_run_kept_its_device(case, (first, second), devices)
 
 
 def case_bootloader_present(case):
