@@ -2,23 +2,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "updater/update_run.h"
 
 namespace updater {
 
-// What the device phase asks of the system: the port search, the key test, a
-// clock and a pause, and the hints on standard error. The system's host calls
-// discovery and the console; tests give one that plays a table of searches over
-// fake time.
+// What the device phase asks of the system: the port search and probe, claims
+// on USB locations, the key test, a clock and a pause, and the hints on standard
+// error. The system's host calls discovery and the console; tests give one that
+// plays a table of searches and claims over fake time.
 class DeviceHost {
 public:
     virtual ~DeviceHost() = default;
-    // probePorts(findDevicePorts(productId)); denied gets the listed ports that
-    // this user may not open, busy those that another process held.
-    virtual discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
-                                            discovery::PortList* busy) = 0;
+    // findDevicePorts(productId): the ports recorded for the product, unchecked.
+    virtual discovery::PortList findPorts(std::uint16_t productId) = 0;
+    // probePorts(candidates): those that open; denied gets the ports that this
+    // user may not open, busy those that another process held.
+    virtual discovery::PortList probePorts(const discovery::PortList& candidates,
+                                           discovery::PortList* denied,
+                                           discovery::PortList* busy) = 0;
+    // claimLocation(location): held while the claim lives; nullptr when another
+    // claim holds the location.
+    virtual std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) = 0;
+    // locationClaimed(location): true when a claim, the run's own included, holds it.
+    virtual bool claimed(const std::string& location) = 0;
     // True when a key press is waiting on the console; the key is not consumed.
     virtual bool keyWaiting() = 0;
     // Milliseconds on a clock that never goes back.
@@ -28,6 +39,8 @@ public:
     virtual void warnDenied(const discovery::PortList& ports) = 0;
     // Says on standard error that another program holds these ports.
     virtual void warnBusy(const discovery::PortList& ports) = 0;
+    // Says on standard error that other runs are updating the devices at these ports.
+    virtual void warnClaimed(const discovery::PortList& ports) = 0;
 };
 
 // The host of the system this was built for.
