@@ -1,7 +1,7 @@
 // Device location and the main-firmware phase: from the port search to a
 // bootloader that has identified itself. The decisions (which port to take,
-// when, when the wait ends) are made here; the system is reached through a
-// DeviceHost and the run's port.
+// when, when the wait ends, which ports are other runs') are made here; the
+// system is reached through a DeviceHost and the run's port.
 #include "updater/device_phase.h"
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "updater/commands.h"
@@ -21,6 +22,7 @@
 
 namespace updater {
 
+using discovery::LocationClaim;
 using discovery::PortEntry;
 using discovery::PortList;
 using serial::SerialPort;
@@ -31,9 +33,24 @@ namespace {
 
 class SystemDeviceHost : public DeviceHost {
 public:
-    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
+    PortList findPorts(std::uint16_t productId) override
     {
-        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
+        return discovery::findDevicePorts(productId);
+    }
+
+    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
+    {
+        return discovery::probePorts(candidates, denied, busy);
+    }
+
+    std::unique_ptr<LocationClaim> claim(const std::string& location) override
+    {
+        return discovery::claimLocation(location);
+    }
+
+    bool claimed(const std::string& location) override
+    {
+        return discovery::locationClaimed(location);
     }
 
     bool keyWaiting() override { return updater::keyWaiting(); }
@@ -66,6 +83,17 @@ public:
         }
     }
 
+    void warnClaimed(const PortList& ports) override
+    {
+        std::set<std::string> named;
+        for (const PortEntry& port : ports) {
+            if (named.insert(port.name).second) {
+                std::fprintf(stderr, "wingload: %s: being updated by another wingload run.\n",
+                             shownInBrackets(port.name.c_str()).c_str());
+            }
+        }
+    }
+
     void warnSilent(const PortEntry& port) override
     {
         std::fprintf(stderr,
@@ -85,6 +113,33 @@ public:
     }
 };
 
+// True when the run holds the claim on the location.
+bool owns(const UpdateRun& run, const std::string& location)
+{
+    for (const auto& claim : run.claims) {
+        if (claim->location() == location) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// probePorts(findDevicePorts(productId)), but a port at a location that another
+// run has claimed is neither probed nor a candidate: it goes to claimed.
+PortList searchPorts(DeviceHost& host, const UpdateRun& run, std::uint16_t productId,
+                     PortList* denied, PortList* busy, PortList* claimed)
+{
+    PortList candidates;
+    for (const PortEntry& port : host.findPorts(productId)) {
+        if (!port.location.empty() && !owns(run, port.location) && host.claimed(port.location)) {
+            claimed->push_back(port);
+        } else {
+            candidates.push_back(port);
+        }
+    }
+    return host.probePorts(candidates, denied, busy);
+}
+
 // A port as the wait tells ports apart: its name at its location.
 using PortKey = std::pair<std::string, std::string>;
 
@@ -95,11 +150,12 @@ PortKey keyOf(const PortEntry& port)
 
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held,
-// denied those this user may not open.
-PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy, PortList* denied)
+// denied those this user may not open, claimed those of other runs' devices.
+PortList searchOrWarn(DeviceHost& host, const UpdateRun& run, std::uint16_t productId,
+                      PortList* busy, PortList* denied, PortList* claimed)
 {
     PortList refused;
-    PortList ports = host.searchPorts(productId, &refused, busy);
+    PortList ports = searchPorts(host, run, productId, &refused, busy, claimed);
     if (ports.empty()) {
         host.warnDenied(refused);
     }
@@ -110,22 +166,38 @@ PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy,
 // How a take of one of the listed ports ended.
 enum class Take {
     kOpened,
-    kBusy,  // none opened, and some only because another process held it
+    kBusy,  // none opened, and some only because another process or run held it
     kNone,
 };
 
 // Opens the candidates in order and keeps the first that opens, exclusively: a
-// port that another run took since the search is passed over, and added to busy.
-// The port is closed again unless one opened.
-Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, PortList* busy)
+// port that another process took since the search is passed over, and added to
+// busy. A candidate at a location the run does not hold yet is claimed first,
+// and opened only when the claim is the run's: of two runs that reach one device
+// at once, one gets the claim, and the other passes the port over (to claimed).
+// The port is closed again unless one opened, and its claim dropped.
+Take openFirst(UpdateRun& run, DeviceHost& host, const PortList& candidates, PortEntry* taken,
+               PortList* busy, PortList* claimed)
 {
-    const std::size_t before = busy->size();
+    SerialPort& port = run.port;
+    const std::size_t before = busy->size() + claimed->size();
     for (const PortEntry& candidate : candidates) {
+        std::unique_ptr<LocationClaim> claim;
+        if (!candidate.location.empty() && !owns(run, candidate.location)) {
+            claim = host.claim(candidate.location);
+            if (!claim) {
+                claimed->push_back(candidate);
+                continue;
+            }
+        }
         port.setPortName(candidate.name);
         port.setBaudRate(kUpdateBaudRate);
         serial::OpenResult why = serial::OpenResult::kOther;
         if (port.open(&why)) {
             *taken = candidate;
+            if (claim) {
+                run.claims.push_back(std::move(claim));
+            }
             return Take::kOpened;
         }
         port.close();  // a handle is held when only the settings were refused
@@ -133,7 +205,7 @@ Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, P
             busy->push_back(candidate);
         }
     }
-    return busy->size() > before ? Take::kBusy : Take::kNone;
+    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
 }
 
 // Asks the main firmware for its version; false when the file is not newer.
@@ -254,17 +326,25 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
         host.pause(kBootloaderPollMs);
         PortList denied;
         PortList busy;
-        const PortList listed = host.searchPorts(kBootloaderProductId, &denied, &busy);
+        PortList claimed;
+        const PortList listed =
+            searchPorts(host, run, kBootloaderProductId, &denied, &busy, &claimed);
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
             warnBusyOwn(watch, host, busy);
+            if (!claimed.empty()) {
+                host.warnClaimed(claimed);
+            }
             say("No bootloader found.\n");
             return false;
         }
         const std::int64_t now = host.nowMs();
         if (unattended && now - watch.restartedAt >= kUnattendedBootloaderWaitMs) {
             warnBusyOwn(watch, host, busy);
+            if (!claimed.empty()) {
+                host.warnClaimed(claimed);
+            }
             say("No bootloader found.\n");
             return false;
         }
@@ -286,9 +366,9 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
             continue;
         }
         PortEntry taken;
-        const Take take = openFirst(run.port, candidates, &taken, &busy);
+        const Take take = openFirst(run, host, candidates, &taken, &busy, &claimed);
         // Held since the search: by another run's probe for a moment, or by
-        // another run that keeps it, which the next probe leaves out.
+        // another run that keeps it, which the next search leaves out.
         if (take == Take::kBusy) {
             continue;
         }
@@ -316,10 +396,10 @@ bool identifyBootloader(UpdateRun& run)
 
 // Opens the bootloader ports found at the start in order, and keeps the first
 // that answers its identification with the port open to it. One that does not
-// is passed over as one that does not open: closed, named, and added to silent,
-// whose ports are not tried again.
-bool openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& bootloaders,
-                             std::set<PortKey>& silent, PortList* busy)
+// is passed over as one that does not open: closed, the claim taken for it
+// dropped, named, and added to silent, whose ports are not tried again.
+Take openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& bootloaders,
+                             std::set<PortKey>& silent, PortList* busy, PortList* claimed)
 {
     PortList candidates;
     for (const PortEntry& port : bootloaders) {
@@ -327,13 +407,21 @@ bool openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& b
             candidates.push_back(port);
         }
     }
+    const std::size_t before = busy->size() + claimed->size();
     PortEntry taken;
-    while (openFirst(run.port, candidates, &taken, busy) == Take::kOpened) {
+    for (;;) {
+        const std::size_t claims = run.claims.size();
+        if (openFirst(run, host, candidates, &taken, busy, claimed) != Take::kOpened) {
+            break;
+        }
         if (settleEarlierRun(run)) {
             run.bootloaderPortName = taken.name;
-            return true;
+            return Take::kOpened;
         }
         run.port.close();
+        if (run.claims.size() > claims) {
+            run.claims.pop_back();  // another run may take what is at that location
+        }
         host.warnSilent(taken);
         silent.insert(keyOf(taken));
         // The candidates after it are tried next.
@@ -342,7 +430,7 @@ bool openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& b
         }
         candidates.erase(candidates.begin());
     }
-    return false;
+    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
 }
 
 }  // namespace
@@ -362,45 +450,58 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
     const std::int64_t startedAt = host.nowMs();
     for (int busyRetries = 0;;) {
         // Both searches come before the first open. busy: the listed ports that
-        // another process held, at the probe or at the open.
+        // another process held, at the probe or at the open; claimed: those of
+        // devices that other runs update, which are left alone.
         PortList busy;
         PortList denied;
-        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy, &denied);
-        // So far busy and denied hold only bootloader ports.
+        PortList claimed;
+        const PortList bootloaders =
+            searchOrWarn(host, run, kBootloaderProductId, &busy, &denied, &claimed);
+        // So far busy, denied and claimed hold only bootloader ports.
         for (const PortList* listed :
-             std::initializer_list<const PortList*>{&bootloaders, &busy, &denied}) {
+             std::initializer_list<const PortList*>{&bootloaders, &busy, &denied, &claimed}) {
             for (const PortEntry& port : *listed) {
                 watch.listedBefore.insert(keyOf(port));
             }
         }
-        PortList mains = searchOrWarn(host, kMainProductId, &busy, &denied);
+        PortList mains = searchOrWarn(host, run, kMainProductId, &busy, &denied, &claimed);
         if (mains.empty()) {
-            mains = searchOrWarn(host, kAltMainProductId, &busy, &denied);
+            mains = searchOrWarn(host, run, kAltMainProductId, &busy, &denied, &claimed);
         }
 
-        // A device already in its bootloader is programmed at once, when it has
-        // answered and what an earlier run left coming has come.
-        if (openAnsweringBootloader(run, host, bootloaders, silent, &busy)) {
+        // A device already in its bootloader, and no other run's, is programmed
+        // at once, when it has answered and what an earlier run left coming has
+        // come.
+        const Take boot = openAnsweringBootloader(run, host, bootloaders, silent, &busy, &claimed);
+        if (boot == Take::kOpened) {
             return true;
         }
-        if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened) {
+        const Take main = openFirst(run, host, mains, &taken, &busy, &claimed);
+        if (main == Take::kOpened) {
             break;
         }
         // Runs started together probe each other's ports: one held at the search
-        // or since may be free at the next.
-        if (!busy.empty() && busyRetries < kBusyLocateRetries) {
+        // or since may be free at the next. One claimed since the search by a
+        // run that got there first is left out by the next search.
+        if ((!busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
+            busyRetries < kBusyLocateRetries) {
             ++busyRetries;
             host.pause(kBootloaderPollMs);
             continue;
         }
-        // Nothing of the device at all: it may be between its two identities.
-        const bool absent = bootloaders.empty() && mains.empty() && busy.empty() && denied.empty();
+        // Nothing of the device at all: it may be between its two identities. A
+        // device that another run claims is there, and is named at once.
+        const bool absent = bootloaders.empty() && mains.empty() && busy.empty() &&
+                            denied.empty() && claimed.empty();
         if (absent && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
             host.pause(kBootloaderPollMs);
             continue;
         }
         if (!busy.empty()) {
             host.warnBusy(busy);
+        }
+        if (mains.empty() && !claimed.empty()) {
+            host.warnClaimed(claimed);
         }
         say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
         return false;

@@ -173,6 +173,11 @@ def scenarios(records, ids):
     ] + several_device_scenarios(records)
 
 
+# Re-plug times of the tray scenarios: with each, the bootloader appears at
+# another moment between two polls of the run that waits for it.
+TRAY_REPLUG_MS = (1520, 1570, 1630, 1690)
+
+
 def several_device_scenarios(records):
     """Each run keeps the device it checked."""
     fast = FAST
@@ -199,6 +204,14 @@ def several_device_scenarios(records):
                  from_main(full(records)), image="sample", during=UnplugWhenUndecided(),
                  said=[r"wingload: cannot tell which bootloader is this device's: "
                        r"({0}, {1}|{1}, {0})\.\n"]),
+    ] + [
+        # The next device's run is started the moment the first device's bootloader
+        # appears: it must leave that device to the run that restarted it. The
+        # re-plug times are off the 100 ms grid of the first run's polls.
+        Scenario("tray-next-run-at-bootloader-%d" % ms,
+                 [DeviceDesc(["--reenum-ms", str(ms), "--erase-ms", "0"]), DeviceDesc(fast)],
+                 None, tray=True)
+        for ms in TRAY_REPLUG_MS
     ] + hostile_port_scenarios(records)
 
 
