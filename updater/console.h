@@ -20,6 +20,10 @@ void consoleStart();
 // A run in the background of its terminal has no key test: the keys are the shell's.
 bool keyWaiting();
 
+// True when standard input is a terminal (POSIX) or a console (Windows):
+// someone may be there to press a key.
+bool keyboardPresent();
+
 // Drops what was typed on the console so far (Enter pressed twice at the
 // command, say), so that only a key pressed from now on counts for keyWaiting.
 void discardTypedKeys();

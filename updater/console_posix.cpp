@@ -213,6 +213,11 @@ bool keyWaiting()
     return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
 }
 
+bool keyboardPresent()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
 void discardTypedKeys()
 {
     // tcflush from the background would stop the process; there the keys are not ours.

@@ -64,6 +64,13 @@ bool keyWaiting()
     return _kbhit() != 0;
 }
 
+bool keyboardPresent()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+}
+
 void discardTypedKeys()
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

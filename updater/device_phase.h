@@ -32,6 +32,8 @@ public:
     virtual bool claimed(const std::string& location) = 0;
     // True when a key press is waiting on the console; the key is not consumed.
     virtual bool keyWaiting() = 0;
+    // True when standard input is a terminal or a console: a key may end a wait.
+    virtual bool keyboardPresent() = 0;
     // Milliseconds on a clock that never goes back.
     virtual std::int64_t nowMs() = 0;
     virtual void pause(int ms) = 0;
@@ -41,6 +43,12 @@ public:
     virtual void warnBusy(const discovery::PortList& ports) = 0;
     // Says on standard error that other runs are updating the devices at these ports.
     virtual void warnClaimed(const discovery::PortList& ports) = 0;
+    // Says on standard error that this port, listed as the bootloader's, did
+    // not answer its identification.
+    virtual void warnSilent(const discovery::PortEntry& port) = 0;
+    // Says on standard error that the run cannot tell which of these
+    // bootloaders is its device's, and what to do.
+    virtual void warnUndecided(const discovery::PortList& ports) = 0;
 };
 
 // The host of the system this was built for.
@@ -61,6 +69,14 @@ constexpr int kBusyLocateRetries = 10;
 // A bootloader port this user may not open (its udev rule not applied yet) is
 // searched again silently this long before the permission hint.
 constexpr std::int64_t kDeniedQuietMs = 3000;
+// When the start finds no port of the device at all (none listed, held, refused
+// or another run's), it searches again, a poll apart, this long: a device
+// restarting (after a run that was ended) is away between its two identities
+// for a moment.
+constexpr std::int64_t kAbsentDeviceSearchMs = 5000;
+// With no keyboard to end it (standard input neither a terminal nor a console),
+// the wait for the bootloader ends this long after the restart.
+constexpr std::int64_t kUnattendedBootloaderWaitMs = 120000;
 
 // Finds the device and brings it into its bootloader with the run's port open
 // to it. False when the run must end; the reason has been printed.

@@ -1,8 +1,16 @@
 #include "updater/update_run.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace updater {
+
+std::int64_t monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void endRun(UpdateRun& run)
 {

@@ -16,6 +16,9 @@
 
 namespace updater {
 
+// Milliseconds on a clock that never goes back.
+std::int64_t monotonicMs();
+
 struct UpdateRun {
     UpdateRun() = default;
     // A run over another serial backend (tests).
@@ -42,6 +45,9 @@ struct UpdateRun {
     // Waits ms milliseconds (the device's settling time); tests give a wait
     // that takes no time.
     std::function<void(int ms)> wait = sleepMs;
+    // The clock that bounds the programming phase's waits; tests give one that
+    // the fake port's pauses move.
+    std::function<std::int64_t()> nowMs = monotonicMs;
 
     // Every record of the file, read and checked before the device is touched:
     // what happens to the file during the update cannot cut it short.
