@@ -23,47 +23,47 @@ class Win32Registry : public Registry {
 public:
     RegistryKey localMachine() override { return toKey(HKEY_LOCAL_MACHINE); }
 
-    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) override
+    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key) override
     {
         HKEY handle = nullptr;
         if (RegOpenKeyExA(toHandle(parent), path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
             return false;
         }
-        *key = toKey(handle);
+        key = toKey(handle);
         return true;
     }
 
-    bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) override
+    bool openKey(RegistryKey parent, const std::string& path, RegistryKey& key) override
     {
         HKEY handle = nullptr;
         if (RegOpenKeyA(toHandle(parent), path.c_str(), &handle) != ERROR_SUCCESS) {
             return false;
         }
-        *key = toKey(handle);
+        key = toKey(handle);
         return true;
     }
 
     bool enumSubKey(RegistryKey key, std::uint32_t index, char* name,
-                    std::uint32_t* nameLength) override
+                    std::uint32_t& nameLength) override
     {
-        DWORD length = *nameLength;
+        DWORD length = nameLength;
         if (RegEnumKeyExA(toHandle(key), index, name, &length, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS) {
             return false;
         }
-        *nameLength = length;
+        nameLength = length;
         return true;
     }
 
     bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
-                    std::uint32_t* size) override
+                    std::uint32_t& size) override
     {
-        DWORD length = *size;
+        DWORD length = size;
         if (RegQueryValueExA(toHandle(key), valueName.c_str(), nullptr, nullptr, data, &length) !=
             ERROR_SUCCESS) {
             return false;
         }
-        *size = length;
+        size = length;
         return true;
     }
 

@@ -38,7 +38,7 @@ std::string readText(Registry& registry, RegistryKey key, const char* valueName,
 {
     std::uint8_t value[kLocationSize];
     std::uint32_t length = size < sizeof value ? size : sizeof value;
-    if (!registry.queryValue(key, valueName, value, &length)) {
+    if (!registry.queryValue(key, valueName, value, length)) {
         return std::string();
     }
     std::uint32_t end = 0;
@@ -54,7 +54,7 @@ void appendDevicePorts(Registry& registry, RegistryKey usbKey, const char* forma
                        std::uint16_t productId, PortList* result)
 {
     RegistryKey deviceKey = 0;
-    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), &deviceKey)) {
+    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), deviceKey)) {
         return;
     }
     const PortList ports = listInstancePorts(registry, deviceKey);
@@ -110,7 +110,7 @@ std::string ftdiBusLocation(Registry& registry, RegistryKey controlSet,
             RegistryKey usbInstance = 0;
             if (!registry.openKeyRead(controlSet,
                                       kUsbEnumPath + deviceKeyName(format, productId) + id,
-                                      &usbInstance)) {
+                                      usbInstance)) {
                 continue;
             }
             std::string location = readLocation(registry, usbInstance);
@@ -129,7 +129,7 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
                         PortList* result)
 {
     RegistryKey busKey = 0;
-    if (!registry.openKeyRead(controlSet, kFtdiBusEnumPath, &busKey)) {
+    if (!registry.openKeyRead(controlSet, kFtdiBusEnumPath, busKey)) {
         return;
     }
     char prefix[32];
@@ -140,7 +140,7 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
     char name[kKeyNameSize];
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(busKey, index, name, &nameLength)) {
+        if (!registry.enumSubKey(busKey, index, name, nameLength)) {
             break;
         }
         const std::string instanceName(name, nameLength);
@@ -148,7 +148,7 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
             continue;
         }
         RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(busKey, instanceName, &instanceKey)) {
+        if (!registry.openKeyRead(busKey, instanceName, instanceKey)) {
             continue;
         }
         PortList ports = listInstancePorts(registry, instanceKey);
@@ -182,11 +182,11 @@ PortList findRegistryPorts(Registry& registry, std::uint16_t productId)
 {
     PortList result;
     RegistryKey controlSet = 0;
-    if (!registry.openKeyRead(registry.localMachine(), kControlSetPath, &controlSet)) {
+    if (!registry.openKeyRead(registry.localMachine(), kControlSetPath, controlSet)) {
         return result;
     }
     RegistryKey usbKey = 0;
-    if (registry.openKey(controlSet, kUsbEnumPath, &usbKey)) {
+    if (registry.openKey(controlSet, kUsbEnumPath, usbKey)) {
         // Interface 0 of a composite device first, then the device as a whole.
         appendDevicePorts(registry, usbKey, kInterfaceZeroKeyFormat, productId, &result);
         appendDevicePorts(registry, usbKey, kDeviceKeyFormat, productId, &result);
@@ -205,11 +205,11 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
     // Stops at the first failure: no more subkeys, or a name too long for the buffer.
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(deviceKey, index, name, &nameLength)) {
+        if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
             break;
         }
         RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(deviceKey, std::string(name, nameLength), &instanceKey)) {
+        if (!registry.openKeyRead(deviceKey, std::string(name, nameLength), instanceKey)) {
             continue;
         }
         std::string portName = readPortName(registry, instanceKey);
@@ -224,7 +224,7 @@ PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
 std::string readPortName(Registry& registry, RegistryKey instanceKey)
 {
     RegistryKey parameters = 0;
-    if (!registry.openKeyRead(instanceKey, kParametersPath, &parameters)) {
+    if (!registry.openKeyRead(instanceKey, kParametersPath, parameters)) {
         return std::string();
     }
     std::string portName = readText(registry, parameters, kPortNameValue, kPortNameSize);

@@ -21,17 +21,17 @@ public:
     // The predefined key HKEY_LOCAL_MACHINE (never closed).
     virtual RegistryKey localMachine() = 0;
     // RegOpenKeyExA with KEY_READ.
-    virtual bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) = 0;
+    virtual bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key) = 0;
     // RegOpenKeyA, which takes no access mask.
-    virtual bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) = 0;
-    // RegEnumKeyExA: *nameLength is the buffer's size in characters on entry and
+    virtual bool openKey(RegistryKey parent, const std::string& path, RegistryKey& key) = 0;
+    // RegEnumKeyExA: nameLength is the buffer's size in characters on entry and
     // the name's length without its zero on success.
     virtual bool enumSubKey(RegistryKey key, std::uint32_t index, char* name,
-                            std::uint32_t* nameLength) = 0;
-    // RegQueryValueExA: *size is the buffer's size on entry and the value's size in
+                            std::uint32_t& nameLength) = 0;
+    // RegQueryValueExA: size is the buffer's size on entry and the value's size in
     // bytes on success; a value larger than the buffer fails.
     virtual bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
-                            std::uint32_t* size) = 0;
+                            std::uint32_t& size) = 0;
     // RegCloseKey.
     virtual void closeKey(RegistryKey key) = 0;
 };

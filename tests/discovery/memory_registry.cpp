@@ -94,7 +94,7 @@ RegistryKey MemoryRegistry::localMachine()
     return kLocalMachine;
 }
 
-bool MemoryRegistry::open(RegistryKey parent, const std::string& path, RegistryKey* key)
+bool MemoryRegistry::open(RegistryKey parent, const std::string& path, RegistryKey& key)
 {
     Node* current = node(parent);
     if (current == nullptr) {
@@ -106,44 +106,44 @@ bool MemoryRegistry::open(RegistryKey parent, const std::string& path, RegistryK
             return false;
         }
     }
-    *key = nextHandle_++;
-    handles_[*key] = current;
+    key = nextHandle_++;
+    handles_[key] = current;
     return true;
 }
 
-bool MemoryRegistry::openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key)
+bool MemoryRegistry::openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key)
 {
     calls_.push_back("openKeyRead " + path);
     return open(parent, path, key);
 }
 
-bool MemoryRegistry::openKey(RegistryKey parent, const std::string& path, RegistryKey* key)
+bool MemoryRegistry::openKey(RegistryKey parent, const std::string& path, RegistryKey& key)
 {
     calls_.push_back("openKey " + path);
     return open(parent, path, key);
 }
 
 bool MemoryRegistry::enumSubKey(RegistryKey key, std::uint32_t index, char* name,
-                                std::uint32_t* nameLength)
+                                std::uint32_t& nameLength)
 {
-    calls_.push_back("enumSubKey " + std::to_string(index) + " " + std::to_string(*nameLength));
+    calls_.push_back("enumSubKey " + std::to_string(index) + " " + std::to_string(nameLength));
     Node* current = node(key);
     if (current == nullptr || index >= current->children.size()) {
         return false;  // ERROR_NO_MORE_ITEMS
     }
     const std::string& childName = current->children[index]->name;
-    if (childName.size() + 1 > *nameLength) {
+    if (childName.size() + 1 > nameLength) {
         return false;  // ERROR_MORE_DATA: the name and its zero must fit
     }
     std::memcpy(name, childName.c_str(), childName.size() + 1);
-    *nameLength = static_cast<std::uint32_t>(childName.size());
+    nameLength = static_cast<std::uint32_t>(childName.size());
     return true;
 }
 
 bool MemoryRegistry::queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
-                                std::uint32_t* size)
+                                std::uint32_t& size)
 {
-    calls_.push_back("queryValue " + valueName + " " + std::to_string(*size));
+    calls_.push_back("queryValue " + valueName + " " + std::to_string(size));
     Node* current = node(key);
     if (current == nullptr) {
         return false;
@@ -153,11 +153,11 @@ bool MemoryRegistry::queryValue(RegistryKey key, const std::string& valueName, s
         return false;  // ERROR_FILE_NOT_FOUND
     }
     const std::string& bytes = it->second;
-    if (bytes.size() > *size) {
+    if (bytes.size() > size) {
         return false;  // ERROR_MORE_DATA
     }
     std::memcpy(data, bytes.data(), bytes.size());
-    *size = static_cast<std::uint32_t>(bytes.size());
+    size = static_cast<std::uint32_t>(bytes.size());
     return true;
 }
 
@@ -167,21 +167,21 @@ void MemoryRegistry::closeKey(RegistryKey key)
     handles_.erase(key);
 }
 
-bool KeyTracker::openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key)
+bool KeyTracker::openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key)
 {
     if (!inner_.openKeyRead(parent, path, key)) {
         return false;
     }
-    open_.insert(*key);
+    open_.insert(key);
     return true;
 }
 
-bool KeyTracker::openKey(RegistryKey parent, const std::string& path, RegistryKey* key)
+bool KeyTracker::openKey(RegistryKey parent, const std::string& path, RegistryKey& key)
 {
     if (!inner_.openKey(parent, path, key)) {
         return false;
     }
-    open_.insert(*key);
+    open_.insert(key);
     return true;
 }
 

@@ -35,17 +35,17 @@ public:
     const std::vector<std::string>& calls() const { return calls_; }
 
     RegistryKey localMachine() override;
-    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) override;
-    bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) override;
+    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key) override;
+    bool openKey(RegistryKey parent, const std::string& path, RegistryKey& key) override;
     bool enumSubKey(RegistryKey key, std::uint32_t index, char* name,
-                    std::uint32_t* nameLength) override;
+                    std::uint32_t& nameLength) override;
     bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
-                    std::uint32_t* size) override;
+                    std::uint32_t& size) override;
     void closeKey(RegistryKey key) override;
 
 private:
     Node* node(RegistryKey key) const;
-    bool open(RegistryKey parent, const std::string& path, RegistryKey* key);
+    bool open(RegistryKey parent, const std::string& path, RegistryKey& key);
 
     Node root_;
     std::map<RegistryKey, Node*> handles_;
@@ -62,15 +62,15 @@ public:
     std::size_t closeErrors() const { return closeErrors_; }
 
     RegistryKey localMachine() override { return inner_.localMachine(); }
-    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey* key) override;
-    bool openKey(RegistryKey parent, const std::string& path, RegistryKey* key) override;
+    bool openKeyRead(RegistryKey parent, const std::string& path, RegistryKey& key) override;
+    bool openKey(RegistryKey parent, const std::string& path, RegistryKey& key) override;
     bool enumSubKey(RegistryKey key, std::uint32_t index, char* name,
-                    std::uint32_t* nameLength) override
+                    std::uint32_t& nameLength) override
     {
         return inner_.enumSubKey(key, index, name, nameLength);
     }
     bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
-                    std::uint32_t* size) override
+                    std::uint32_t& size) override
     {
         return inner_.queryValue(key, valueName, data, size);
     }

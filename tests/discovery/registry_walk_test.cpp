@@ -145,10 +145,10 @@ TEST(RegistryWalk, ReadPortNameAndListInstancePortsWorkOnTheirOwnKeys)
     memory.setValue(device + "B\\Device Parameters", "PortName", std::string("COM2", 5));
     KeyTracker registry(memory);
     RegistryKey deviceKey = 0;
-    ASSERT_TRUE(registry.openKeyRead(registry.localMachine(), device, &deviceKey));
+    ASSERT_TRUE(registry.openKeyRead(registry.localMachine(), device, deviceKey));
     EXPECT_EQ(listInstancePorts(registry, deviceKey), (PortList{{"COM1"}, {"COM2"}}));
     RegistryKey instance = 0;
-    ASSERT_TRUE(registry.openKeyRead(deviceKey, "B", &instance));
+    ASSERT_TRUE(registry.openKeyRead(deviceKey, "B", instance));
     EXPECT_EQ(readPortName(registry, instance), "COM2");
     EXPECT_EQ(readPortName(registry, deviceKey), "");  // no Device Parameters here
     registry.closeKey(instance);
