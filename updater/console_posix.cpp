@@ -14,7 +14,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/probe.h"
+#include "updater/run_host.h"
 
 namespace updater {
 
@@ -192,6 +198,8 @@ void consoleStart()
     setKeyMode();
 }
 
+namespace {
+
 bool keyWaiting()
 {
     // In the background the keys are the shell's: no key test.
@@ -221,9 +229,8 @@ void discardTypedKeys()
     tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void warnInaccessiblePorts(const std::vector<std::string>& ports)
+void warnInaccessiblePorts(const std::vector<std::string>& ports, std::set<std::string>& warned)
 {
-    static std::set<std::string> warned;
     for (const std::string& port : ports) {
         if (!warned.insert(port).second) {
             continue;
@@ -247,6 +254,42 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports)
         }
         std::fprintf(stderr, ".\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+class SystemRunHost : public RunHost {
+public:
+    discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
+                                    discovery::PortList* busy) override
+    {
+        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
+    }
+    bool keyWaiting() override { return updater::keyWaiting(); }
+    void discardTypedKeys() override { updater::discardTypedKeys(); }
+    std::int64_t nowMs() override { return steadyMs(); }
+    void pause(int ms) override { sleepMs(ms); }
+    void warnDenied(const discovery::PortList& ports) override
+    {
+        std::vector<std::string> names;
+        for (const discovery::PortEntry& port : ports) {
+            names.push_back(port.name);
+        }
+        warnInaccessiblePorts(names, warned_);
+    }
+    void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
+
+private:
+    std::set<std::string> warned_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunHost> makeSystemRunHost()
+{
+    return std::make_unique<SystemRunHost>();
 }
 
 }  // namespace updater

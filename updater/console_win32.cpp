@@ -5,6 +5,13 @@
 #include <conio.h>
 
 #include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/probe.h"
+#include "updater/run_host.h"
 
 namespace updater {
 
@@ -59,6 +66,8 @@ void consoleStart()
     }
 }
 
+namespace {
+
 bool keyWaiting()
 {
     return _kbhit() != 0;
@@ -74,8 +83,44 @@ void discardTypedKeys()
 }
 
 // Windows gives every user access to the port; nothing to explain.
-void warnInaccessiblePorts(const std::vector<std::string>&)
+void warnInaccessiblePorts(const std::vector<std::string>&, std::set<std::string>&)
 {
+}
+
+}  // namespace
+
+namespace {
+
+class SystemRunHost : public RunHost {
+public:
+    discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
+                                    discovery::PortList* busy) override
+    {
+        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
+    }
+    bool keyWaiting() override { return updater::keyWaiting(); }
+    void discardTypedKeys() override { updater::discardTypedKeys(); }
+    std::int64_t nowMs() override { return steadyMs(); }
+    void pause(int ms) override { sleepMs(ms); }
+    void warnDenied(const discovery::PortList& ports) override
+    {
+        std::vector<std::string> names;
+        for (const discovery::PortEntry& port : ports) {
+            names.push_back(port.name);
+        }
+        warnInaccessiblePorts(names, warned_);
+    }
+    void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
+
+private:
+    std::set<std::string> warned_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunHost> makeSystemRunHost()
+{
+    return std::make_unique<SystemRunHost>();
 }
 
 }  // namespace updater

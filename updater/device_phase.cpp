@@ -1,10 +1,9 @@
 // Device location and the main-firmware phase: from the port search to a
 // bootloader that has identified itself. The decisions (which port to take,
 // when, when the wait ends) are made here; the system is reached through a
-// DeviceHost and the run's port.
+// RunHost and the run's port.
 #include "updater/device_phase.h"
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -14,7 +13,6 @@
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "updater/commands.h"
-#include "updater/console.h"
 #include "updater/programming.h"
 #include "updater/say.h"
 #include "wingload_config.h"
@@ -29,50 +27,9 @@ constexpr int kIdentifyAttempts = 3;
 
 namespace {
 
-class SystemDeviceHost : public DeviceHost {
-public:
-    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
-    {
-        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
-    }
-
-    bool keyWaiting() override { return updater::keyWaiting(); }
-
-    std::int64_t nowMs() override
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    void pause(int ms) override { sleepMs(ms); }
-
-    void warnDenied(const PortList& ports) override
-    {
-        std::vector<std::string> names;
-        for (const PortEntry& port : ports) {
-            names.push_back(port.name);
-        }
-        warnInaccessiblePorts(names);
-    }
-
-    void warnBusy(const PortList& ports) override
-    {
-        std::set<std::string> named;
-        for (const PortEntry& port : ports) {
-            if (!named.insert(port.name).second) {
-                continue;
-            }
-            std::fprintf(stderr, "wingload: %s: in use by another program.\n",
-                         shownInBrackets(port.name.c_str()).c_str());
-            std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
-        }
-    }
-};
-
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held.
-PortList searchOrWarn(DeviceHost& host, std::uint16_t productId, PortList* busy)
+PortList searchOrWarn(RunHost& host, std::uint16_t productId, PortList* busy)
 {
     PortList denied;
     PortList ports = host.searchPorts(productId, &denied, busy);
@@ -111,6 +68,22 @@ Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, P
     return busy->size() > before ? Take::kBusy : Take::kNone;
 }
 
+// The device's version after the marker as a record shows it: up to kVersionLength
+// bytes, ending at the reply's line end.
+std::string shownVersion(const ReplyBuffer& reply, long markerAt)
+{
+    std::string version;
+    for (std::uint32_t i = static_cast<std::uint32_t>(markerAt) + kVersionMarkerLength;
+         i < reply.length && version.size() < kVersionLength; ++i) {
+        const char c = reply.text()[i];
+        if (c == '\r' || c == '\n' || c == 0) {
+            break;
+        }
+        version += c;
+    }
+    return shownInBrackets(version.c_str());
+}
+
 // Asks the main firmware for its version; false when the file is not newer.
 bool versionCheckPasses(UpdateRun& run)
 {
@@ -120,11 +93,12 @@ bool versionCheckPasses(UpdateRun& run)
     if (markerAt < 0) {
         return true;  // no version to compare: the update goes on
     }
-    say("%s", shownText(run.reply.text() + markerAt).c_str());
+    say(*run.sink, "%s", shownText(run.reply.text() + markerAt).c_str());
+    run.result.deviceVersion = shownVersion(run.reply, markerAt);
     if (fileVersionIsNewer(run.versionLine, run.reply, markerAt)) {
         return true;
     }
-    say("flash file is older or the same version as the device.\n");
+    endWith(run, RunEnd::kNotNewer, "flash file is older or the same version as the device.\n");
     return false;
 }
 
@@ -153,7 +127,7 @@ void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now
 
 // A port this user may not open gets its hint once it has been refused for
 // kDeniedQuietMs: until then udev may still be applying its rule.
-void noteDenied(BootloaderWatch& watch, DeviceHost& host, const PortList& denied, std::int64_t now)
+void noteDenied(BootloaderWatch& watch, RunHost& host, const PortList& denied, std::int64_t now)
 {
     PortList hint;
     for (const PortEntry& port : denied) {
@@ -193,7 +167,7 @@ PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int
 // A wait ended by a key names the bootloader ports that another program holds
 // where the run's own device is (any, when its location is unknown); those of
 // other devices may be other runs' and are none of its business.
-void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList& busy)
+void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& busy)
 {
     PortList own;
     for (const PortEntry& port : busy) {
@@ -207,7 +181,7 @@ void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList&
 }
 
 // Polls for the bootloader's port until the run takes one or a key is pressed.
-bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedAt)
+bool waitForBootloader(UpdateRun& run, RunHost& host, std::int64_t restartedAt)
 {
     BootloaderWatch watch;
     watch.ownLocation = run.mainPortLocation;
@@ -221,7 +195,7 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
             warnBusyOwn(watch, host, busy);
-            say("No bootloader found.\n");
+            endWith(run, RunEnd::kAborted, "No bootloader found.\n");
             return false;
         }
         const std::int64_t now = host.nowMs();
@@ -239,37 +213,39 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, std::int64_t restartedA
             continue;
         }
         if (take == Take::kNone) {
-            say("unable to open bootloader.\n");
+            endWith(run, RunEnd::kFailed, "unable to open bootloader.\n");
             return false;
         }
         run.bootloaderPortName = taken.name;
+        run.result.bootloaderPort = taken.name;
         return true;
     }
 }
 
 bool identifyBootloader(UpdateRun& run)
 {
+    run.sink->phase(RunPhase::kIdentifying);
+    std::string failure;
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
-        exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
+        serial::ReadResult read = exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
+        run.result.hungUp = run.result.hungUp || read == serial::ReadResult::kHungUp;
         if (isBootloaderReply(run.reply)) {
-            say("%s", shownText(run.reply.text()).c_str());
+            say(*run.sink, "%s", shownText(run.reply.text()).c_str());
             return true;
         }
-        say("no bootloader response [%s]\n", shownInBrackets(run.reply.text()).c_str());
+        failure = "no bootloader response [" + shownInBrackets(run.reply.text()) + "]\n";
+        say(*run.sink, "%s", failure.c_str());
     }
+    endWith(run, RunEnd::kFailed, std::string());
+    run.result.message = failure.substr(0, failure.size() - 1);
     return false;
 }
 
 }  // namespace
 
-DeviceHost& systemDeviceHost()
+bool enterBootloader(UpdateRun& run, RunHost& host)
 {
-    static SystemDeviceHost host;
-    return host;
-}
-
-bool enterBootloader(UpdateRun& run, DeviceHost& host)
-{
+    run.sink->phase(RunPhase::kLocating);
     PortEntry taken;
     for (int attempt = 0;; ++attempt) {
         // Both searches come before the first open. busy: the listed ports that
@@ -285,6 +261,8 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
         // earlier run left coming has come.
         if (openFirst(run.port, bootloaders, &taken, &busy) == Take::kOpened) {
             run.bootloaderPortName = taken.name;
+            run.result.bootloaderPort = taken.name;
+            run.sink->phase(RunPhase::kIdentifying);
             settleEarlierRun(run);
             return true;
         }
@@ -300,11 +278,17 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
         if (!busy.empty()) {
             host.warnBusy(busy);
         }
-        say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
+        if (mains.empty()) {
+            endWith(run, RunEnd::kNoDevice, "No device found.\n");
+        } else {
+            endWith(run, RunEnd::kFailed, "unable to open main device.\n");
+        }
         return false;
     }
     run.mainPortName = taken.name;
     run.mainPortLocation = taken.location;
+    run.result.mainPort = taken.name;
+    run.sink->phase(RunPhase::kCheckingVersion);
     if (!versionCheckPasses(run)) {
         return false;
     }
@@ -315,18 +299,15 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
     run.port.drain();
     run.port.close();
 
-    discardTypedKeys();
-    say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
+    host.discardTypedKeys();
+    run.sink->phase(RunPhase::kWaitingForBootloader);
+    say(*run.sink,
+        "waiting for bootloader (may be installing drivers)... press any key to abort\n");
     if (!waitForBootloader(run, host, restartedAt)) {
         return false;
     }
     run.port.drain();
     return identifyBootloader(run);
-}
-
-bool enterBootloader(UpdateRun& run)
-{
-    return enterBootloader(run, systemDeviceHost());
 }
 
 }  // namespace updater

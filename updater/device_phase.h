@@ -4,34 +4,10 @@
 #include <cstdint>
 
 #include "discovery/discovery.h"
+#include "updater/run_host.h"
 #include "updater/update_run.h"
 
 namespace updater {
-
-// What the device phase asks of the system: the port search, the key test, a
-// clock and a pause, and the hints on standard error. The system's host calls
-// discovery and the console; tests give one that plays a table of searches over
-// fake time.
-class DeviceHost {
-public:
-    virtual ~DeviceHost() = default;
-    // probePorts(findDevicePorts(productId)); denied gets the listed ports that
-    // this user may not open, busy those that another process held.
-    virtual discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
-                                            discovery::PortList* busy) = 0;
-    // True when a key press is waiting on the console; the key is not consumed.
-    virtual bool keyWaiting() = 0;
-    // Milliseconds on a clock that never goes back.
-    virtual std::int64_t nowMs() = 0;
-    virtual void pause(int ms) = 0;
-    // Says on standard error that these ports may not be opened, and the fix.
-    virtual void warnDenied(const discovery::PortList& ports) = 0;
-    // Says on standard error that another program holds these ports.
-    virtual void warnBusy(const discovery::PortList& ports) = 0;
-};
-
-// The host of the system this was built for.
-DeviceHost& systemDeviceHost();
 
 // The wait for the bootloader searches this often.
 constexpr int kBootloaderPollMs = 100;
@@ -50,10 +26,7 @@ constexpr int kBusyLocateRetries = 10;
 constexpr std::int64_t kDeniedQuietMs = 3000;
 
 // Finds the device and brings it into its bootloader with the run's port open
-// to it. False when the run must end; the reason has been printed.
-bool enterBootloader(UpdateRun& run, DeviceHost& host);
-
-// The same with the system's host.
-bool enterBootloader(UpdateRun& run);
+// to it. False when the run must end; the reason has been said and is in run.result.
+bool enterBootloader(UpdateRun& run, RunHost& host);
 
 }  // namespace updater

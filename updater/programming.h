@@ -1,6 +1,7 @@
 // Programming through the bootloader, the last phase of a run.
 #pragma once
 
+#include "updater/run_host.h"
 #include "updater/update_run.h"
 
 namespace updater {
@@ -13,8 +14,13 @@ namespace updater {
 // long. A bootloader that never answers leaves the run to go on as before.
 void settleEarlierRun(UpdateRun& run);
 
-// Erases the device, writes every record and finishes the bootloader. The
-// outcome has been printed when it returns; the run then ends.
-void programDevice(UpdateRun& run);
+// Erases the device, writes every record and finishes the bootloader, after
+// the device's settling time on the host's clock. The outcome has been said and
+// is in run.result when it returns.
+void programDevice(UpdateRun& run, RunHost& host);
+
+// A whole run once the flash file has been read: the device phase, then
+// programming; the port and the file are closed when it returns.
+RunResult runUpdate(UpdateRun& run, RunHost& host);
 
 }  // namespace updater

@@ -2,8 +2,52 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+#include "updater/run_sink.h"
 
 namespace updater {
+
+namespace {
+
+class StandardOutputSink : public RunSink {
+public:
+    void text(const std::string& text) override
+    {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+std::string formatted(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    int size = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (size < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<std::size_t>(size) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(size));
+    } else {
+        std::vector<char> big(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        text.assign(big.data(), static_cast<std::size_t>(size));
+    }
+    va_end(again);
+    return text;
+}
+
+}  // namespace
+
+RunSink& standardOutputSink()
+{
+    static StandardOutputSink sink;  // no state of its own
+    return sink;
+}
 
 void say(const char* format, ...)
 {
@@ -12,6 +56,15 @@ void say(const char* format, ...)
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
+}
+
+void say(RunSink& sink, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    sink.text(text);
 }
 
 static std::string escaped(const char* text, bool keepLineEnds)

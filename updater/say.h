@@ -5,8 +5,13 @@
 
 namespace updater {
 
+class RunSink;
+
 // Formatted message on standard output, flushed at once so it shows when piped.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formatted message of a run, to the run's sink.
+void say(RunSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Text of the device or of the flash file as it may reach the terminal: up to
 // its first zero byte, every byte outside printable ASCII shown as \xNN, so no

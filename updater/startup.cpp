@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "updater/host.h"
 #include "updater/say.h"
 #include "updater/update_run.h"
 
@@ -40,6 +41,22 @@ std::string parseCommandLine(const std::vector<std::string>& args)
     return path;
 }
 
+bool loadFlashFile(UpdateRun& run, const std::string& path)
+{
+    run.flashFilePath = path;
+    run.flashFile = openForReading(run.flashFilePath);
+    if (!run.flashFile) {
+        say(*run.sink, "can't open flash file.\n");
+        return false;
+    }
+    if (!readVersionLine(run.flashFile, run.versionLine)) {
+        say(*run.sink, "unable to read version information from file");
+        return false;
+    }
+    say(*run.sink, "flash file version is %s", shownText(run.versionLine).c_str());
+    return readFlashFile(run);
+}
+
 bool readFlashFile(UpdateRun& run)
 {
     FlashFileCheck check = readRecords(run.flashFile, run.versionLine, run.records);
@@ -49,9 +66,9 @@ bool readFlashFile(UpdateRun& run)
     // The version line as shown may have left its output line open.
     std::size_t shown = std::strlen(run.versionLine);
     if (shown == 0 || run.versionLine[shown - 1] != '\n') {
-        say("\n");
+        say(*run.sink, "\n");
     }
-    say("%s", flashFileFaultMessage(check).c_str());
+    say(*run.sink, "%s", flashFileFaultMessage(check).c_str());
     return false;
 }
 

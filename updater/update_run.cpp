@@ -1,16 +1,32 @@
 #include "updater/update_run.h"
 
-#include <cstdlib>
+#include "updater/say.h"
 
 namespace updater {
 
-void endRun(UpdateRun& run)
+void endWith(UpdateRun& run, RunEnd end, const std::string& message, long failureCode)
+{
+    if (!message.empty()) {
+        say(*run.sink, "%s", message.c_str());
+    }
+    run.result.end = end;
+    std::string reason = message;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+        reason.pop_back();
+    }
+    if (!reason.empty()) {
+        run.result.message = reason;
+    }
+    run.result.failureCode = failureCode;
+}
+
+void closeRun(UpdateRun& run)
 {
     run.port.flushAndClose();
     if (run.flashFile) {
         std::fclose(run.flashFile);
+        run.flashFile = nullptr;
     }
-    std::exit(1);
 }
 
 }  // namespace updater

@@ -37,7 +37,7 @@ struct Appearance {
     std::int64_t busyUntil = 0;
 };
 
-class FakeHost : public DeviceHost {
+class FakeHost : public RunHost {
 public:
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
@@ -66,6 +66,7 @@ public:
         return listed;
     }
     bool keyWaiting() override { return now >= keyAt; }
+    void discardTypedKeys() override {}
     std::int64_t nowMs() override { return now; }
     void pause(int ms) override
     {

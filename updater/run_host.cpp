@@ -1,0 +1,32 @@
+#include "updater/run_host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "updater/say.h"
+
+namespace updater {
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void printBusyHint(const discovery::PortList& ports)
+{
+    std::set<std::string> named;
+    for (const discovery::PortEntry& port : ports) {
+        if (!named.insert(port.name).second) {
+            continue;
+        }
+        std::fprintf(stderr, "wingload: %s: in use by another program.\n",
+                     shownInBrackets(port.name.c_str()).c_str());
+        std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
+    }
+}
+
+}  // namespace updater
