@@ -195,11 +195,27 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
         }
         lines.push_back(text);
     }
-    std::string summary = summaryLine(units, now, note);
-    if (width > 0 && summary.size() > static_cast<std::size_t>(width)) {
-        summary.resize(static_cast<std::size_t>(width));
+    // The note goes on lines of its own below the summary, broken at blanks to
+    // the width: it may name many units.
+    lines.push_back(summaryLine(units, now, std::string()));
+    std::string rest = note;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (width > 0 && cut > static_cast<std::size_t>(width)) {
+            cut = rest.rfind(' ', static_cast<std::size_t>(width));
+            cut = cut == std::string::npos || cut == 0 ? static_cast<std::size_t>(width) : cut;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        rest.erase(0, rest.find_first_not_of(' ') == std::string::npos
+                          ? rest.size()
+                          : rest.find_first_not_of(' '));
     }
-    lines.push_back(summary);
+    for (std::string& line : lines) {
+        if (width > 0 && line.size() > static_cast<std::size_t>(width) && line[0] != '\x1b') {
+            line.resize(static_cast<std::size_t>(width));
+        }
+    }
     return lines;
 }
 

@@ -243,6 +243,37 @@ bool coloursWanted()
            (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
+// Every location with a port of the device now, and its ports. A port of a
+// location with a run is taken as there without a probe (it is the run's); any
+// other must also be found by the probe, opened or refused: the registry on
+// Windows goes on listing a device's ports after it has been unplugged.
+std::map<std::string, std::vector<std::string>> devicesPresent(const Arming& arming)
+{
+    std::map<std::string, std::vector<std::string>> present;
+    for (std::uint16_t product : kProducts) {
+        PortList idle;
+        for (const PortEntry& port : discovery::findDevicePorts(product)) {
+            if (arming.running(keyOf(port))) {
+                present[keyOf(port)].push_back(port.name);
+            } else {
+                idle.push_back(port);
+            }
+        }
+        if (idle.empty()) {
+            continue;
+        }
+        PortList denied;
+        PortList busy;
+        PortList there = discovery::probePorts(idle, &denied, &busy);
+        there.insert(there.end(), denied.begin(), denied.end());
+        there.insert(there.end(), busy.begin(), busy.end());
+        for (const PortEntry& port : there) {
+            present[keyOf(port)].push_back(port.name);
+        }
+    }
+    return present;
+}
+
 void printLine(const std::string& line)
 {
     std::fputs((line + "\n").c_str(), stdout);
@@ -362,12 +393,7 @@ int runStation(const Options& options)
         }
         const std::int64_t now = updater::steadyMs();
 
-        std::map<std::string, std::vector<std::string>> present;
-        for (std::uint16_t product : kProducts) {
-            for (const PortEntry& port : discovery::findDevicePorts(product)) {
-                present[keyOf(port)].push_back(port.name);
-            }
-        }
+        const std::map<std::string, std::vector<std::string>> present = devicesPresent(arming);
 
         std::vector<std::size_t> ended;
         {
@@ -449,7 +475,7 @@ int runStation(const Options& options)
         for (const std::string& location : arming.poll(listed, now, !stopping && !counted, most)) {
             Unit unit;
             unit.location = location;
-            unit.ports = present[location];
+            unit.ports = present.at(location);
             unit.fileVersion = fileVersion;
             unit.total = loaded->records.empty() ? 0 : loaded->records.size() - 1;
             unit.startedMs = now;

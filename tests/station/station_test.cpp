@@ -120,23 +120,30 @@ TEST(Table, RowsAndSummaryInTheTerminalsWidth)
           "updated",
           "1-3       /dev/ttyUSB0  2.00.0001 -> 2.01.0000  finished       [#.........] 1/8  0:03   "
           "failed: flash failed with code 2",
-          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h. Waiting."}},
+          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h",
+          "Waiting."}},
         // Narrow: the bar goes, then the versions and the ports; location, phase,
         // count and result stay, and every line is cut to the width.
         {75,
          {"LOCATION  PHASE          REC  TIME   RESULT", "1-1       writing        4/8  1:05",
           "1-2       finished       8/8  0:12   updated",
           "1-3       finished       1/8  0:03   failed: flash failed with code 2",
-          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h"}},
+          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h",
+          "Waiting."}},
         {60,
          {"LOCATION  PHASE          REC  TIME   RESULT", "1-1       writing        4/8  1:05",
           "1-2       finished       8/8  0:12   updated",
           "1-3       finished       1/8  0:03   failed: flash failed wi",
-          "updated 1, already current 0, failed 1, unplugged 0, running"}},
+          "updated 1, already current 0, failed 1, unplugged 0, running", "Waiting."}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tableLines(units, now, c.width, false, "Waiting."), c.lines) << c.width;
     }
+    // A long note is broken at blanks into lines of the width.
+    const std::vector<std::string> noted =
+        tableLines(units, now, 30, false, "Left in their bootloader: 1-10 1-11 1-12 1-13 1-14");
+    EXPECT_EQ(std::vector<std::string>(noted.end() - 2, noted.end()),
+              (std::vector<std::string>{"Left in their bootloader: 1-10", "1-11 1-12 1-13 1-14"}));
     // In colour, an ended row in its result's colour; the running one as it is.
     const std::vector<std::string> coloured = tableLines(units, now, 120, true, "");
     EXPECT_EQ(coloured[1].find('\x1b'), std::string::npos);
