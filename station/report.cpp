@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kMaxBar = 20;
 constexpr int kPhaseWidth = 13;
+// The room a result keeps when columns must go: "failed: " and most of a message.
+constexpr std::size_t kResultRoom = 30;
 
 std::string padded(const std::string& text, std::size_t width)
 {
@@ -146,15 +148,17 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
     }
     // The bar takes what the other columns and the longest result leave, up to
     // kMaxBar. On a narrow terminal the bar goes first (the count stays), then
-    // the versions, then the ports: the location, phase and result stay longest.
-    const std::size_t result = std::min<std::size_t>(resultWidth, 40);
-    int others = static_cast<int>(locationWidth + portWidth + versionWidth + countWidth + result) +
-                 kPhaseWidth + 5 /* time */ + 6 * 2 + 1;
-    const int barWidth = std::min(kMaxBar, width - others);
+    // the versions, then the ports, while the result keeps kResultRoom: the
+    // location, phase and result stay longest.
+    const int columns = static_cast<int>(locationWidth + portWidth + versionWidth + countWidth) +
+                        kPhaseWidth + 5 /* time */ + 6 * 2;
+    const int barWidth = std::min(
+        kMaxBar, width - columns - 1 - static_cast<int>(std::min<std::size_t>(resultWidth, 40)));
     const bool withBar = barWidth >= 5;
-    const bool withVersion = withBar || width <= 0 || others - 1 <= width;
-    others -= static_cast<int>(versionWidth) + 2;
-    const bool withPort = withVersion || width <= 0 || others - 1 <= width;
+    int needed = columns + static_cast<int>(std::min(resultWidth, kResultRoom));
+    const bool withVersion = withBar || width <= 0 || needed <= width;
+    needed -= static_cast<int>(versionWidth) + 2;
+    const bool withPort = withVersion || width <= 0 || needed <= width;
 
     auto line = [&](const std::string& location, const std::string& port,
                     const std::string& version, const std::string& phase,

@@ -97,11 +97,23 @@ private:
 // that it never probes another device's port; its hints go into the run's result.
 class UnitHost : public updater::RunHost {
 public:
-    explicit UnitHost(std::string location) : location_(std::move(location)) {}
+    // listed: what the station's last search listed at the location, by
+    // product; the run's first search of each product takes it instead of
+    // searching again (runs started together would all search at once).
+    UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
+        : location_(std::move(location)), listed_(std::move(listed))
+    {
+    }
 
     PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
     {
         PortList here;
+        auto first = listed_.find(productId);
+        if (first != listed_.end()) {
+            here.swap(first->second);
+            listed_.erase(first);
+            return discovery::probePorts(here, denied, busy);
+        }
         for (const PortEntry& port : discovery::findDevicePorts(productId)) {
             if (keyOf(port) == location_) {
                 here.push_back(port);
@@ -131,10 +143,12 @@ private:
     }
 
     std::string location_;
+    std::map<std::uint16_t, PortList> listed_;
     std::string hints_;
 };
 
-void runUnit(Shared& shared, std::size_t index, const updater::UpdateRun& loaded)
+void runUnit(Shared& shared, std::size_t index, const updater::UpdateRun& loaded,
+             std::map<std::uint16_t, PortList> listed)
 {
     auto run = std::make_unique<updater::UpdateRun>();
     std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
@@ -146,7 +160,7 @@ void runUnit(Shared& shared, std::size_t index, const updater::UpdateRun& loaded
     }
     UnitSink sink(shared, index, *run);
     run->sink = &sink;
-    UnitHost host(location);
+    UnitHost host(location, std::move(listed));
     const updater::RunResult result = updater::runUpdate(*run, host);
 
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -247,12 +261,15 @@ bool coloursWanted()
 // location with a run is taken as there without a probe (it is the run's); any
 // other must also be found by the probe, opened or refused: the registry on
 // Windows goes on listing a device's ports after it has been unplugged.
-std::map<std::string, std::vector<std::string>> devicesPresent(const Arming& arming)
+// listed gets every port the search listed, by product.
+std::map<std::string, std::vector<std::string>> devicesPresent(
+    const Arming& arming, std::map<std::uint16_t, PortList>& listed)
 {
     std::map<std::string, std::vector<std::string>> present;
     for (std::uint16_t product : kProducts) {
         PortList idle;
-        for (const PortEntry& port : discovery::findDevicePorts(product)) {
+        listed[product] = discovery::findDevicePorts(product);
+        for (const PortEntry& port : listed[product]) {
             if (arming.running(keyOf(port))) {
                 present[keyOf(port)].push_back(port.name);
             } else {
@@ -393,7 +410,9 @@ int runStation(const Options& options)
         }
         const std::int64_t now = updater::steadyMs();
 
-        const std::map<std::string, std::vector<std::string>> present = devicesPresent(arming);
+        std::map<std::uint16_t, PortList> search;
+        const std::map<std::string, std::vector<std::string>> present =
+            devicesPresent(arming, search);
 
         std::vector<std::size_t> ended;
         {
@@ -489,7 +508,16 @@ int runStation(const Options& options)
             if (!table && !logToOutput) {
                 printLine(startedLine(unit));
             }
-            threads.emplace_back(runUnit, std::ref(shared), index, std::cref(*loaded));
+            std::map<std::uint16_t, PortList> here;
+            for (const auto& product : search) {
+                for (const PortEntry& port : product.second) {
+                    if (keyOf(port) == location) {
+                        here[product.first].push_back(port);
+                    }
+                }
+            }
+            threads.emplace_back(runUnit, std::ref(shared), index, std::cref(*loaded),
+                                 std::move(here));
             changed = true;
         }
 
