@@ -386,7 +386,16 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
     if (entered) {
         EXPECT_EQ(run->bootloaderPortName, c.taken);
+        return;
     }
+    // How the run ended, as its caller gets it: the message that ended it, and its kind.
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(run->result.message + "\n", last);
+    const RunEnd end = last == "No device found.\n"       ? RunEnd::kNoDevice
+                       : last == "No bootloader found.\n" ? RunEnd::kAborted
+                                                          : RunEnd::kFailed;
+    EXPECT_EQ(run->result.end, end);
+    EXPECT_EQ(run->result.failureCode, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DevicePhase, ::testing::ValuesIn(phaseCases()),
