@@ -91,15 +91,9 @@ else()
   endforeach()
 
   # The copyright file in Debian's machine-readable format: the copyright line
-  # and the licence's text, both from LICENSE.
-  file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
-  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
-    message(FATAL_ERROR "LICENSE holds no line \"Copyright (c) ...\" before the licence's text")
-  endif()
-  set(WINGLOAD_COPYRIGHT ${CMAKE_MATCH_1})
+  # and the licence's text, both from LICENSE (cmake/Copyright.cmake).
   # The text as a field's continuation lines: each line indented, a blank one as " .".
-  string(STRIP "${CMAKE_MATCH_2}" text)
+  set(text "${WINGLOAD_LICENSE_BODY}")
   string(REPLACE "\n\n" "\n.\n" text "${text}")
   string(REPLACE "\n" "\n " text "${text}")
   set(WINGLOAD_LICENSE_TEXT " ${text}")

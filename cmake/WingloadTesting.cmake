@@ -1,18 +1,34 @@
 # Helpers for registering tests.
+#
+# Labels: every test carries the name of the folder of tests/ that registers it
+# (tests/CMakeLists.txt gives it), and the helpers below add what else selects
+# it: win for a test of the Windows build, wine as well when it runs Windows
+# programs under Wine, unit for the cases of a GoogleTest program. The ARM
+# trees' tests carry arm64 or armhf (tests/arm). Scripts and documents select
+# tests by label only (ctest -L, -LE), so a test added with these helpers, or
+# with add_test in its folder, needs no label of its own.
 
-# The Windows and vm tests run programs of other build trees. A tree that is
-# named but not built yet leaves its tests out of this one, with a line that says
-# which preset builds it; configuring this tree again afterwards adds them.
+# The Windows, ARM and vm tests run programs of other build trees.
+# wingload_built_tree(VAR PRESET WHAT PROGRAM...): VAR names such a tree. If the
+# tree lacks one of the PROGRAMs (paths in it), VAR is emptied in the caller, so
+# WHAT, the tests that need it, are left out, with a line that says which preset
+# builds it; configuring this tree again afterwards adds them.
 # (Normal variables shadow the cache entries here, in tests/ and below.)
-function(wingload_built_tree var program preset what)
-  if(${var} AND NOT WIN32 AND NOT EXISTS ${${var}}/${program})
-    message(WARNING "${${var}} holds no ${program}: the ${what} are left out. Build it with "
-                    "`cmake --workflow --preset ${preset}`, then configure this tree again.")
-    set(${var} "" PARENT_SCOPE)
+function(wingload_built_tree var preset what)
+  if(NOT ${var} OR WIN32)
+    return()
   endif()
+  foreach(program IN LISTS ARGN)
+    if(NOT EXISTS ${${var}}/${program})
+      message(WARNING "${${var}} holds no ${program}: the ${what} are left out. Build it with "
+                      "`cmake --workflow --preset ${preset}`, then configure this tree again.")
+      set(${var} "" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
-wingload_built_tree(WINGLOAD_WIN_BUILD_DIR updater/wingload.exe win "Windows tests under Wine")
-wingload_built_tree(WINGLOAD_VM_BUILD_DIR updater/wingload vm "tests in a QEMU guest (label vm)")
+wingload_built_tree(WINGLOAD_WIN_BUILD_DIR win "Windows tests (label win)" updater/wingload.exe)
+wingload_built_tree(WINGLOAD_VM_BUILD_DIR vm "tests in a QEMU guest (label vm)" updater/wingload)
 
 # The Windows build's tests run under Wine from the native tree, which also
 # holds the simulator. A fixture boots one template prefix; each test makes
@@ -30,22 +46,43 @@ if(WINGLOAD_WIN_BUILD_DIR AND NOT WIN32)
   add_test(NAME wine.template
            COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/make-template ${WINGLOAD_WINE_TEMPLATE})
   set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120
-                       ENVIRONMENT "${WINGLOAD_WINE_ENV}")
+                       ENVIRONMENT "${WINGLOAD_WINE_ENV}" LABELS "win;wine")
 endif()
 
-# wingload_wine_test(NAME COMMAND...): a test that needs the Wine template.
+# wingload_win_test(NAME COMMAND...): a test of the Windows build's files that
+# runs no Windows program (label win).
+function(wingload_win_test name)
+  if(NOT WINGLOAD_WIN_BUILD_DIR OR WIN32)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS win)
+endfunction()
+
+# wingload_wine_test(NAME COMMAND...): a test that runs Windows programs under
+# Wine, in a clone of the template (labels win and wine).
 function(wingload_wine_test name)
   if(NOT WINGLOAD_WIN_BUILD_DIR OR WIN32)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "win;wine"
                        ENVIRONMENT "${WINGLOAD_WINE_ENV}" TIMEOUT 300)
 endfunction()
 
-# wingload_wine_gtest(NAME EXE): a GoogleTest program of the Windows build, run under Wine.
+# wingload_wine_gtest(NAME EXE): a GoogleTest program of the Windows build, run
+# whole under Wine (labels win, wine and unit).
 function(wingload_wine_gtest name exe)
   wingload_wine_test(${name} ${CMAKE_SOURCE_DIR}/tests/wine/run ${WINGLOAD_WIN_BUILD_DIR}/${exe})
+  if(TEST ${name})
+    set_property(TEST ${name} APPEND PROPERTY LABELS unit)
+  endif()
+endfunction()
+
+# wingload_gtests(TARGET PREFIX): each case of the native GoogleTest program
+# TARGET as the test PREFIX.Suite.Case (label unit).
+function(wingload_gtests target prefix)
+  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. PROPERTIES LABELS unit)
 endfunction()
 
 # wingload_list_cases(VAR COMMAND...): the case names a Python driver prints with

@@ -1,10 +1,28 @@
 # Sourced by the scripts after they set top to the source tree. The trees
 # themselves (folder, compiler, options) are the presets of CMakePresets.json.
 
-# build_preset PRESET: configures PRESET's tree quietly and builds it as its
-# build preset says, on every core.
+# build_preset PRESET [JOBS]: configures PRESET's tree quietly and builds it as
+# its build preset says, with JOBS jobs (default: one a core).
 build_preset() {
-    (cd "$top" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$(nproc)")
+    local jobs=${2:-$(nproc)}
+    (cd "$top" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs")
+}
+
+# build_presets_at_once JOBS PRESET...: builds the PRESETs' trees at the same
+# time, each as build_preset does with JOBS jobs, its output in
+# build/logs/PRESET.log (shown if it fails). Returns 1 if any failed.
+build_presets_at_once() {
+    local jobs=$1 preset pid status=0
+    local pids=()
+    shift
+    for preset in "$@"; do
+        logged "$top/build/logs/$preset.log" build_preset "$preset" "$jobs" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
+    done
+    return "$status"
 }
 
 # build_preset_in PRESET DIR [BUILD-OPTION...]: the same in DIR in place of the

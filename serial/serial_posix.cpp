@@ -1,7 +1,9 @@
 // The serial port on POSIX systems: a terminal device opened non-blocking,
-// held exclusively, set to raw mode.
+// held exclusively, set to raw mode; one that another program's UUCP lock
+// file marks is not opened.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,10 +15,14 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "serial/pause_grid.h"
 #include "serial/serial_port.h"
+#include "serial/uucp_lock.h"
 
 namespace serial {
 
@@ -136,6 +142,42 @@ void tightenTimerSlack()
 #endif
 }
 
+// The first bytes of a lock file; empty when there is none or it cannot be read.
+std::string lockFileContent(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string();
+    }
+    char text[64];
+    ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A process that exists, also when it is another user's (EPERM).
+bool processAlive(long pid)
+{
+    return pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Whether a UUCP lock file marks the port as another program's, by the name
+// it is opened with or by the device that name leads to.
+bool lockedByAnotherProgram(const std::string& name)
+{
+    std::string resolved = name;
+    if (char* real = realpath(name.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
+    for (const std::string& path : uucpLockPaths(name, resolved)) {
+        if (uucpLockHeldByOther(lockFileContent(path), getpid(), processAlive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // CLOCK_MONOTONIC in microseconds, the pause grid's clock.
 std::int64_t nowUs()
 {
@@ -155,6 +197,10 @@ public:
 
     OpenResult openPort(const std::string& name) override
     {
+        // Before the open: opening a port can change its modem lines under its user.
+        if (lockedByAnotherProgram(name)) {
+            return OpenResult::kBusy;
+        }
         int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return openResult(errno);

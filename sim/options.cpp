@@ -1,8 +1,10 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "sim/device.h"
 #include "wingload_config.h"
 
 namespace sim {
@@ -62,68 +64,179 @@ bool parseHexBytes(const std::string& text, std::string& bytes)
     return true;
 }
 
-// "WHAT:HEX": WHAT is ati, tbi or a data record's number K.
-bool parseForgedReply(const std::string& value, SimFaults& faults)
+// K, the number of a data record, for a fault that acts on that record.
+bool onDataRecord(const std::string& text, Fault& fault)
 {
-    std::size_t colon = value.find(':');
-    if (colon == std::string::npos) {
+    fault.point = FaultPoint::kData;
+    if (!parseNumber(text, 10, 0xFFFFFFFFu, fault.record) || fault.record == 0) {
         return false;
     }
-    std::string what = value.substr(0, colon);
-    unsigned record = 0;
-    if (what != "ati" && what != "tbi") {
-        if (!parseNumber(what, 10, 0xFFFFFFFFu, record) || record == 0) {
-            return false;
-        }
-        what = std::to_string(record);
-    }
-    return parseHexBytes(value.substr(colon + 1), faults.forgedReplies[what]);
+    fault.detail = std::to_string(fault.record);
+    return true;
 }
 
-bool parseFault(const std::string& text, SimFaults& faults, std::string& error)
+// A fault's value (after "=", when hasValue) into what the fault does; false
+// when the value is bad.
+using MakeFault = bool (*)(const std::string& value, bool hasValue, Fault& fault);
+
+struct FaultName {
+    const char* name;
+    // One fault for each record or WHAT named; otherwise the last one given counts.
+    bool perRecord;
+    MakeFault make;
+};
+
+// The faults --fault takes, in the order they act in where several meet.
+const FaultName kFaultNames[] = {
+    {"tbi-silent", false,
+     [](const std::string& value, bool, Fault& fault) {
+         fault.point = FaultPoint::kTbi;
+         fault.numbered = true;
+         fault.reply = FaultReply::kNone;
+         return parseNumber(value, 10, 1000000, fault.times);
+     }},
+    {"unplug-at", false,
+     [](const std::string& value, bool, Fault& fault) {
+         fault.times = 1;
+         fault.handled = false;
+         fault.unplug = FaultUnplug::kAtOnce;
+         return onDataRecord(value, fault);
+     }},
+    {"slow-erase", false,
+     [](const std::string& value, bool, Fault& fault) {
+         int reads = 0;
+         fault.point = FaultPoint::kErase;
+         if (!parseNumber(value, 10, 100000, reads)) {
+             return false;
+         }
+         // N silent reads of 100 ms before the reply, in the middle of the next one.
+         fault.delayMs = reads * 100 + 50;
+         fault.detail = std::to_string(reads);
+         return true;
+     }},
+    {"unplug-in-erase", false,
+     [](const std::string&, bool hasValue, Fault& fault) {
+         fault.point = FaultPoint::kErase;
+         fault.times = 1;
+         fault.handled = false;
+         fault.unplug = FaultUnplug::kAtReply;
+         return !hasValue;
+     }},
+    {"erase-code", false,
+     [](const std::string& value, bool, Fault& fault) {
+         unsigned code = 0;
+         fault.point = FaultPoint::kErase;
+         fault.handled = false;
+         fault.reply = FaultReply::kBytes;
+         if (!parseNumber(value, 16, 0xFFFFFFFFu, code) || code == 0) {
+             return false;
+         }
+         fault.bytes = statusReply(code);
+         return true;
+     }},
+    {"record-code", true,
+     [](const std::string& value, bool, Fault& fault) {
+         std::size_t colon = value.find(':');
+         unsigned code = kDefaultFaultCode;
+         fault.handled = false;
+         fault.reply = FaultReply::kBytes;
+         bool ok = onDataRecord(value.substr(0, colon), fault) &&
+                   (colon == std::string::npos ||
+                    (parseNumber(value.substr(colon + 1), 16, 0xFFFFFFFFu, code) && code != 0));
+         fault.bytes = statusReply(code);
+         return ok;
+     }},
+    {"no-reply", true,
+     [](const std::string& value, bool, Fault& fault) {
+         fault.reply = FaultReply::kNone;
+         return onDataRecord(value, fault);
+     }},
+    {"garbage-reply", true,
+     [](const std::string& value, bool, Fault& fault) {
+         fault.reply = FaultReply::kBytes;
+         fault.bytes = kGarbageReply;
+         return onDataRecord(value, fault);
+     }},
+    // "WHAT:HEX": WHAT is ati, tbi or a data record's number K.
+    {"forged-reply", true,
+     [](const std::string& value, bool, Fault& fault) {
+         std::size_t colon = value.find(':');
+         if (colon == std::string::npos) {
+             return false;
+         }
+         std::string what = value.substr(0, colon);
+         fault.reply = FaultReply::kBytes;
+         if (what == "ati" || what == "tbi") {
+             fault.point = what == "ati" ? FaultPoint::kAti : FaultPoint::kTbi;
+             fault.detail = what;
+         } else if (!onDataRecord(what, fault)) {
+             return false;
+         }
+         return parseHexBytes(value.substr(colon + 1), fault.bytes);
+     }},
+    {"ati-short", false,
+     [](const std::string&, bool hasValue, Fault& fault) {
+         fault.point = FaultPoint::kAti;
+         fault.reply = FaultReply::kWithVersion;
+         fault.bytes = "VW ";
+         fault.versionChars = 9;
+         return !hasValue;
+     }},
+    {"ati-no-marker", false,
+     [](const std::string&, bool hasValue, Fault& fault) {
+         fault.point = FaultPoint::kAti;
+         fault.reply = FaultReply::kWithVersion;
+         fault.bytes = std::string(kMainBanner) + "firmware ";
+         return !hasValue;
+     }},
+    {"never-boot", false,
+     [](const std::string&, bool hasValue, Fault& fault) {
+         fault.point = FaultPoint::kAtx;
+         fault.replug = false;
+         return !hasValue;
+     }},
+};
+
+const FaultName* findFault(const std::string& name)
+{
+    for (const FaultName& row : kFaultNames) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Adds the fault of "NAME[=VALUE]" to faults, kept in the table's order.
+bool parseFault(const std::string& text, std::vector<Fault>& faults, std::string& error)
 {
     std::size_t eq = text.find('=');
     std::string name = text.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
-    bool hasValue = eq != std::string::npos;
-    bool ok = true;
-    unsigned record = 0;
-    if (name == "ati-no-marker" || name == "ati-short" || name == "never-boot" ||
-        name == "unplug-in-erase") {
-        ok = !hasValue;
-        (name == "ati-no-marker" ? faults.atiNoMarker
-         : name == "ati-short"   ? faults.atiShort
-         : name == "never-boot"  ? faults.neverBoot
-                                 : faults.unplugInErase) = true;
-    } else if (name == "erase-code") {
-        ok = parseNumber(value, 16, 0xFFFFFFFFu, faults.eraseCode) && faults.eraseCode != 0;
-        faults.eraseFails = true;
-    } else if (name == "record-code") {
-        std::size_t colon = value.find(':');
-        unsigned code = kDefaultFaultCode;
-        ok = parseNumber(value.substr(0, colon), 10, 0xFFFFFFFFu, record) && record > 0 &&
-             (colon == std::string::npos ||
-              (parseNumber(value.substr(colon + 1), 16, 0xFFFFFFFFu, code) && code != 0));
-        faults.recordCodes[record] = code;
-    } else if (name == "no-reply" || name == "garbage-reply") {
-        ok = parseNumber(value, 10, 0xFFFFFFFFu, record) && record > 0;
-        (name == "no-reply" ? faults.noReply : faults.garbageReply).insert(record);
-    } else if (name == "tbi-silent") {
-        ok = parseNumber(value, 10, 1000000, faults.tbiSilent);
-    } else if (name == "slow-erase") {
-        ok = parseNumber(value, 10, 100000, faults.slowErase);
-    } else if (name == "forged-reply") {
-        ok = parseForgedReply(value, faults);
-    } else if (name == "unplug-at") {
-        ok = parseNumber(value, 10, 0xFFFFFFFFu, faults.unplugAt) && faults.unplugAt > 0;
-    } else {
+    const FaultName* row = findFault(name);
+    if (!row) {
         error = "unknown fault: " + name;
         return false;
     }
-    if (!ok) {
+    Fault fault;
+    fault.name = row->name;
+    if (!row->make(value, eq != std::string::npos, fault)) {
         error = "bad value for fault " + name + ": '" + value + "'";
+        return false;
     }
-    return ok;
+    auto same = [&](const Fault& other) {
+        return other.name == fault.name &&
+               (!row->perRecord || (other.point == fault.point && other.record == fault.record));
+    };
+    auto given = std::find_if(faults.begin(), faults.end(), same);
+    if (given != faults.end()) {
+        *given = fault;
+        return true;
+    }
+    auto later = std::find_if(faults.begin(), faults.end(),
+                              [&](const Fault& other) { return findFault(other.name) > row; });
+    faults.insert(later, fault);
+    return true;
 }
 
 bool isDecimal(const std::string& text)

@@ -2,31 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
 #include <string>
+#include <vector>
+
+#include "sim/fault.h"
 
 namespace sim {
-
-// Misbehaviour switched on by --fault. Record numbers K count the data records
-// of one bootloader session from 1.
-struct SimFaults {
-    bool eraseFails = false;
-    unsigned eraseCode = 0;
-    std::map<unsigned, unsigned> recordCodes;
-    std::set<unsigned> noReply;
-    std::set<unsigned> garbageReply;
-    unsigned tbiSilent = 0;
-    bool atiNoMarker = false;
-    bool atiShort = false;
-    int slowErase = -1;
-    unsigned unplugAt = 0;
-    bool unplugInErase = false;
-    bool neverBoot = false;
-    // Bytes sent in place of the reply to "ati", to "tbi" or to data record K,
-    // keyed by "ati", "tbi" or K in decimal.
-    std::map<std::string, std::string> forgedReplies;
-};
 
 struct SimOptions {
     bool startBoot = false;
@@ -51,7 +32,8 @@ struct SimOptions {
     std::size_t flashSize = 1 << 20;
     bool stay = false;
     bool help = false;  // --help: print the usage and exit
-    SimFaults faults;
+    // --fault, in the order they act in at a point of the dialogue (fault.h).
+    std::vector<Fault> faults;
 };
 
 extern const char kSimUsage[];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -71,6 +72,14 @@ int main(int argc, char** argv)
     if (!haveVersion || files.size() != 2) {
         std::fputs(kUsage, stderr);
         return fail(haveVersion ? "want IMAGE and OUT" : "--version is required");
+    }
+
+    // Opening OUT truncates it: when it is IMAGE (the same path, or a link to the
+    // same file), the image would be gone before it is read.
+    std::error_code sameFileError;
+    if (std::filesystem::equivalent(files[0], files[1], sameFileError)) {
+        return fail(files[1] + " is the same file as the image " + files[0] +
+                    ": give OUT another name");
     }
 
     std::ifstream in(files[0], std::ios::binary);

@@ -1,32 +1,29 @@
-// One simulated device: main firmware and bootloader on a pseudo-terminal.
+// One simulated device on a pseudo-terminal: the device (device.h) plugged in
+// and out as it says, published in the sysfs tree, links, hook and standard
+// output, with its transcript.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "sim/device.h"
 #include "sim/options.h"
 #include "sim/pty.h"
 #include "sim/publish.h"
-#include "sim/record.h"
+#include "sim/transcript.h"
 
 namespace sim {
 
-using SimClock = std::chrono::steady_clock;
-
-enum class SimMode {
-    kUnplugged,
-    kMain,
-    kBoot,
-};
-
-// The device's dialogue runs on the times its caller gives: run() takes them
-// from SimClock, a test from a clock of its own.
+// The shell around the device: the only place that touches the port and the
+// files, and that reads the time, from its one clock. The device runs on the
+// times step() is given; the transcript stamps a plug-in, an unplug and a reply
+// sent when the shell has done them (after the hook, after the write), which is
+// what the timings taken from it measure. run() steps on the clock too; a test
+// steps on times of its own.
 class Simulator {
 public:
-    explicit Simulator(const SimOptions& options);
+    using Clock = SimTime (*)();
+
+    explicit Simulator(const SimOptions& options, Clock clock = SimClock::now);
     ~Simulator();
 
     // Runs until "tbx\n" (without --stay) or until stopFd becomes readable.
@@ -36,65 +33,39 @@ public:
     // Plugs the device in, in the firmware the options start it in; false
     // (with the reason on standard error) when it could not be.
     bool start();
-    // One turn of run()'s loop at now: takes what arrived on the port, answers
-    // it, and does what has come due (a delayed reply, the end of a resync, an
-    // incomplete input given up, the next plug-in).
-    void step(SimClock::time_point now);
+    // One turn of run()'s loop at now: takes what arrived on the port, and
+    // does what the device does with it and what has come due.
+    void step(SimTime now);
     // How long run() may wait for input before the next step is due, in whole
     // milliseconds; -1 when nothing is due.
-    int timeoutMs(SimClock::time_point now) const;
+    int timeoutMs(SimTime now) const;
 
+    // What is plugged in.
     SimMode mode() const { return mode_; }
     // The port's name ("/dev/pts/N") while plugged in.
     const std::string& portName() const { return pty_.name; }
     // The run is over: the update finished (without --stay) or something failed.
-    bool done() const { return finished_ || failed_; }
+    bool done() const { return device_.finished() || failed_; }
 
 private:
+    void carry(const DeviceActions& actions, SimTime now);
     bool plug(SimMode mode);
     void unplug();
-    void scheduleReplug(SimMode mode, SimClock::time_point now);
-    void receive(SimClock::time_point now);
-    void process(SimClock::time_point now);
-    bool processMain(SimClock::time_point now);
-    bool processBoot(SimClock::time_point now);
-    void handleRecord(const Record& record, bool checksumOk, SimClock::time_point now);
-    void finishUpdate(SimClock::time_point now);
-    void reply(const std::string& bytes, int delayMs, SimClock::time_point now);
-    void sendNow(const std::string& bytes);
-    void log(const std::string& line, SimClock::time_point when);
+    void receive(SimTime now);
+    void send(const std::string& bytes);
+    void writeImage(SimTime now);
 
     SimOptions options_;
-    std::FILE* logFile_ = nullptr;
-    std::vector<std::uint8_t> flash_;
-    std::string version_;
+    Clock clock_;
+    Device device_;
+    Transcript transcript_;
+    int transcriptErrno_ = 0;  // why --log could not be written
     SimMode mode_ = SimMode::kUnplugged;
     Pty pty_;
     std::string usbPort_;      // where the device is plugged in, at every plug-in
     std::string bootUsbPort_;  // where its bootloader is
     SysfsEntry sysfs_;
     std::string link_;
-
-    std::string input_;
-    SimClock::time_point firstRx_;
-    SimClock::time_point lastRx_;
-    bool resyncing_ = false;
-    bool replyPending_ = false;
-    std::string pendingReply_;
-    SimClock::time_point replyDue_;
-    bool unplugWhenDue_ = false;  // the pending reply is an unplug (unplug-in-erase)
-    bool replugPending_ = false;
-    SimMode replugMode_ = SimMode::kBoot;
-    SimClock::time_point replugDue_;
-
-    // Bootloader session, reset at each plug-in.
-    bool erased_ = false;
-    unsigned dataRecords_ = 0;
-    // Whole process.
-    unsigned tbiCount_ = 0;
-    bool unplugFaultDone_ = false;
-    bool eraseUnplugDone_ = false;
-    bool finished_ = false;
     bool failed_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "discovery/probe.h"
+#include "updater/host.h"
 #include "updater/run_host.h"
 
 namespace updater {
@@ -104,7 +105,10 @@ void restoreAndRaise(int signalNumber)
 
 void onStop(int);
 
-// Installs a job-control handler, unless the signal is ignored (it then stops nothing).
+// Installs a handler, unless the signal is ignored: an ignore that the run
+// inherited (nohup, trap '' INT) stands, and an ignored signal neither stops
+// nor ends the run, so there is nothing to restore the terminal for. Job-control
+// signals wait while the handler runs.
 void handle(int signalNumber, void (*handler)(int))
 {
     struct sigaction current;
@@ -190,7 +194,7 @@ void consoleStart()
     terminalSaved = true;
     std::atexit(restoreAtExit);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        signal(s, restoreAndRaise);
+        handle(s, restoreAndRaise);
     }
     handle(SIGTSTP, onStop);
     handle(SIGCONT, onContinue);
@@ -257,6 +261,15 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports, std::set<std::
 }
 
 }  // namespace
+
+// consoleStart has put the terminal in single-key mode, when it is in the foreground.
+void waitForKeyPress()
+{
+    discardTypedKeys();
+    char key = 0;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+}
 
 namespace {
 

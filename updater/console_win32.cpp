@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discovery/probe.h"
+#include "updater/host.h"
 #include "updater/run_host.h"
 
 namespace updater {
@@ -88,6 +89,12 @@ void warnInaccessiblePorts(const std::vector<std::string>&, std::set<std::string
 }
 
 }  // namespace
+
+void waitForKeyPress()
+{
+    discardTypedKeys();
+    _getch();
+}
 
 namespace {
 

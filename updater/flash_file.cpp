@@ -22,11 +22,17 @@ int readBoundedLine(std::FILE* file, char* buffer, int size)
     return count;
 }
 
-bool readVersionLine(std::FILE* file, char* versionLine)
+VersionLineRead readVersionLine(std::FILE* file, char* versionLine, int& length)
 {
     int count = readBoundedLine(file, versionLine, kVersionLineSize);
+    length = count < 0 ? 0 : count;
+    // FF FE or FE FF: Notepad's "Unicode", little- or big-endian.
+    if (count >= 2 && (std::memcmp(versionLine, "\xFF\xFE", 2) == 0 ||
+                       std::memcmp(versionLine, "\xFE\xFF", 2) == 0)) {
+        return VersionLineRead::kUtf16;
+    }
     if (count < 3 || std::memcmp(versionLine, "\xEF\xBB\xBF", 3) != 0) {
-        return count >= 0;
+        return count >= 0 ? VersionLineRead::kRead : VersionLineRead::kNothing;
     }
     // The mark is no part of the version: drop it, and read what it took the
     // room of when the line goes on, so the version line still holds 19 characters.
@@ -34,9 +40,11 @@ bool readVersionLine(std::FILE* file, char* versionLine)
     count -= 3;
     std::memmove(versionLine, versionLine + 3, static_cast<std::size_t>(count) + 1);
     if (goesOn) {
-        readBoundedLine(file, versionLine + count, kVersionLineSize - count);
+        int rest = readBoundedLine(file, versionLine + count, kVersionLineSize - count);
+        count += rest < 0 ? 0 : rest;
     }
-    return versionLine[0] != 0 || goesOn;
+    length = count;
+    return count > 0 ? VersionLineRead::kRead : VersionLineRead::kNothing;
 }
 
 // A digit of a record: 0-9 and A-F only, as the device's tools write them.
@@ -119,17 +127,20 @@ static FlashFileFault checkAfterRecord(const char* text, int count, bool& carria
     return FlashFileFault::kNone;
 }
 
-FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
+FlashFileCheck readRecords(std::FILE* file, const char* versionLine, int versionLength,
                            std::vector<std::string>& records, long maxBytes)
 {
-    const int versionCount = static_cast<int>(std::strlen(versionLine));
+    // A zero byte would cut the version short where its length is counted and shown.
+    if (std::memchr(versionLine, 0, static_cast<std::size_t>(versionLength)) != nullptr) {
+        return {FlashFileFault::kZeroByte, 1};
+    }
     // A version line that filled its buffer before its line feed goes on in the
     // next read; only a carriage return may be left before that line feed.
     bool versionGoesOn =
-        versionCount == kVersionLineSize - 1 && !endsLine(versionLine, versionCount);
-    bool versionCarriageReturn = versionGoesOn && versionLine[versionCount - 1] == '\r';
-    long line = endsLine(versionLine, versionCount) ? 2 : 1;
-    long bytes = versionCount;
+        versionLength == kVersionLineSize - 1 && !endsLine(versionLine, versionLength);
+    bool versionCarriageReturn = versionGoesOn && versionLine[versionLength - 1] == '\r';
+    long line = endsLine(versionLine, versionLength) ? 2 : 1;
+    long bytes = versionLength;
     // The record of this line has been kept; the read goes on with the rest of its line.
     bool afterRecord = false;
     bool carriageReturn = false;
@@ -146,6 +157,9 @@ FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
         bytes += count;
         if (bytes > maxBytes) {
             return {FlashFileFault::kTooLarge, at};
+        }
+        if (std::memchr(text.data(), 0, static_cast<std::size_t>(count)) != nullptr) {
+            return {FlashFileFault::kZeroByte, at};
         }
         if (versionGoesOn) {
             versionGoesOn = false;
@@ -235,6 +249,10 @@ std::string flashFileFaultMessage(const FlashFileCheck& check)
         std::snprintf(text, sizeof text, "flash file line %ld holds hex digits after its record.\n",
                       check.line);
         break;
+    case FlashFileFault::kZeroByte:
+        std::snprintf(text, sizeof text, "flash file line %ld holds a NUL byte.\n", check.line);
+        break;
+    case FlashFileFault::kUtf16: return "flash file is UTF-16 text: save it as plain ASCII text.\n";
     }
     return text;
 }

@@ -21,9 +21,17 @@ constexpr long kMaxFlashFileBytes = 16L * 1024 * 1024;
 // file before any character, or on a read error.
 int readBoundedLine(std::FILE* file, char* buffer, int size);
 
+// How the read of the version line ended.
+enum class VersionLineRead {
+    kRead,
+    kNothing,  // end of file (or a read error) before any character of the line
+    kUtf16,    // the file begins with a UTF-16 byte-order mark: no line of it is ASCII
+};
+
 // Reads the version line: one bounded read of kVersionLineSize after a UTF-8
-// byte-order mark, when the file begins with one. False when nothing is left.
-bool readVersionLine(std::FILE* file, char* versionLine);
+// byte-order mark, when the file begins with one. length gets the characters
+// the line holds, zero bytes included (the text ends at the first of them).
+VersionLineRead readVersionLine(std::FILE* file, char* versionLine, int& length);
 
 // What is wrong with a flash file, found while reading its records.
 enum class FlashFileFault {
@@ -39,6 +47,8 @@ enum class FlashFileFault {
     // Two records on one line: the second would never be sent.
     kCarriageReturn,     // a carriage return inside a record's line
     kDigitsAfterRecord,  // record digits again after the record's own
+    kZeroByte,           // a zero byte in a line: it hides the rest of the line
+    kUtf16,              // the file is UTF-16 text (its byte-order mark)
 };
 
 struct FlashFileCheck {
@@ -46,13 +56,14 @@ struct FlashFileCheck {
     long line = 0;  // the line of the file at fault (1 is the version line)
 };
 
-// Reads every record after the version line with bounded reads of
-// kRecordTextSize and keeps each as the bytes decodeRecord gives, the ones
-// that will be sent: the erase record first. Lines that hold nothing but a
-// line end are skipped; after a record's digits its line may hold a comment
-// without record digits and a carriage return before the line feed. Stops at
-// the first fault.
-FlashFileCheck readRecords(std::FILE* file, const char* versionLine,
+// Reads every record after the version line (versionLength characters, as
+// readVersionLine gave them) with bounded reads of kRecordTextSize and keeps
+// each as the bytes decodeRecord gives, the ones that will be sent: the erase
+// record first. Lines that hold nothing but a line end are skipped; after a
+// record's digits its line may hold a comment without record digits and a
+// carriage return before the line feed. No line may hold a zero byte. Stops
+// at the first fault.
+FlashFileCheck readRecords(std::FILE* file, const char* versionLine, int versionLength,
                            std::vector<std::string>& records, long maxBytes = kMaxFlashFileBytes);
 
 // The refusal message of a fault, with its line end.

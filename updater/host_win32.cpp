@@ -1,8 +1,12 @@
-// Command line and file names on Windows: UTF-16 from the system, UTF-8 inside.
+// Command line, file names and the console on Windows: UTF-16 from the
+// system, UTF-8 inside.
 #include "updater/host.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace updater {
@@ -73,6 +77,13 @@ std::wstring openableName(const std::wstring& name)
     return L"\\\\?\\" + full;
 }
 
+bool isConsole(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 }  // namespace
 
 std::vector<std::string> programArguments(int argc, char** argv)
@@ -99,6 +110,36 @@ std::FILE* openForReading(const std::string& path)
         return nullptr;
     }
     return _wfopen(openableName(name).c_str(), L"rb");
+}
+
+bool isExistingFile(const std::string& path)
+{
+    std::wstring name = toWide(path);
+    if (name.empty()) {
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(openableName(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+ConsoleStart consoleStartState()
+{
+    ConsoleStart start;
+    // The count of all attached processes, even beyond the list's room; 0
+    // without a console.
+    DWORD processes[2];
+    start.aloneOnConsole = GetConsoleProcessList(processes, 2) == 1;
+    start.inputIsConsole = isConsole(STD_INPUT_HANDLE);
+    start.outputIsConsole = isConsole(STD_OUTPUT_HANDLE);
+    return start;
+}
+
+// In text mode the C runtime would turn every line feed into CR LF, also the
+// one after the device's own carriage return.
+bool takeOverLineEnds()
+{
+    std::fflush(stdout);
+    return _setmode(_fileno(stdout), _O_BINARY) != -1;
 }
 
 }  // namespace updater

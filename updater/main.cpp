@@ -5,8 +5,10 @@
 
 #include "updater/console.h"
 #include "updater/host.h"
+#include "updater/own_window.h"
 #include "updater/programming.h"
 #include "updater/run_host.h"
+#include "updater/say.h"
 #include "updater/startup.h"
 #include "updater/update_run.h"
 
@@ -26,9 +28,24 @@ int main(int argc, char** argv)
     using namespace updater;
 
     consoleStart();
+    writeHostLineEnds();
+    // Started from Explorer, a shortcut or by a drop, the window closes with the
+    // process: every ending waits for a key first, and a dropped file is an update.
+    const bool ownWindow = startedInOwnWindow(consoleStartState());
+    if (ownWindow) {
+        std::atexit(waitBeforeWindowCloses);
+    }
     printBanner();
 
-    std::string path = parseCommandLine(programArguments(argc, argv));
+    std::vector<std::string> args = programArguments(argc, argv);
+    if (ownWindow) {
+        args = withDroppedFile(args, isExistingFile);
+    }
+    if (asksForVersion(args)) {
+        printVersion();
+        return 0;
+    }
+    std::string path = parseCommandLine(args);
     if (path.empty()) {
         printUsage();
         return 0;

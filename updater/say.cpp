@@ -4,19 +4,34 @@
 #include <cstdio>
 #include <vector>
 
+#include "updater/host.h"
+#include "updater/line_ends.h"
 #include "updater/run_sink.h"
 
 namespace updater {
 
 namespace {
 
+// Set by writeHostLineEnds: standard output gets each line end as CR LF.
+bool crlfLineEnds = false;
+// The last byte written to standard output was a carriage return.
+bool afterCarriageReturn = false;
+
+void writeToStandardOutput(std::string text)
+{
+    if (crlfLineEnds) {
+        text = withCrLfLineEnds(text, afterCarriageReturn);
+    }
+    if (!text.empty()) {
+        afterCarriageReturn = text.back() == '\r';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 class StandardOutputSink : public RunSink {
 public:
-    void text(const std::string& text) override
-    {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
+    void text(const std::string& text) override { writeToStandardOutput(text); }
 };
 
 std::string formatted(const char* format, va_list args)
@@ -43,9 +58,14 @@ std::string formatted(const char* format, va_list args)
 
 }  // namespace
 
+void writeHostLineEnds()
+{
+    crlfLineEnds = takeOverLineEnds();
+}
+
 RunSink& standardOutputSink()
 {
-    static StandardOutputSink sink;  // no state of its own
+    static StandardOutputSink sink;  // its state is standard output's, above
     return sink;
 }
 
@@ -53,9 +73,9 @@ void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::string text = formatted(format, args);
     va_end(args);
-    std::fflush(stdout);
+    writeToStandardOutput(text);
 }
 
 void say(RunSink& sink, const char* format, ...)

@@ -13,6 +13,12 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formatted message of a run, to the run's sink.
 void say(RunSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Called once by the program before it says anything: from then on standard
+// output (say and standardOutputSink) ends each line as the host's text files
+// do, on Windows with one CR LF, also where the text carries its own (host.h,
+// takeOverLineEnds). Until then, and in tests, the text is written as it is.
+void writeHostLineEnds();
+
 // Text of the device or of the flash file as it may reach the terminal: up to
 // its first zero byte, every byte outside printable ASCII shown as \xNN, so no
 // escape sequence reaches the terminal. Carriage returns and line feeds are

@@ -5,6 +5,7 @@
 #include "updater/host.h"
 #include "updater/say.h"
 #include "updater/update_run.h"
+#include "wingload_config.h"
 
 namespace updater {
 
@@ -19,6 +20,16 @@ void printUsage()
 {
     say("flashes voltwing 2.0.\n\nwingload {switches}\n\nwhere switches are:\n\n"
         "   /f [binary filename to flash]\n");
+}
+
+bool asksForVersion(const std::vector<std::string>& args)
+{
+    return args.size() == 2 && args[1] == "--version";
+}
+
+void printVersion()
+{
+    say("wingload %s\n", kVersion);
 }
 
 static bool isFileSwitch(const std::string& arg)
@@ -49,8 +60,15 @@ bool loadFlashFile(UpdateRun& run, const std::string& path)
         say(*run.sink, "can't open flash file.\n");
         return false;
     }
-    if (!readVersionLine(run.flashFile, run.versionLine)) {
+    const VersionLineRead versionRead =
+        readVersionLine(run.flashFile, run.versionLine, run.versionLineLength);
+    if (versionRead == VersionLineRead::kNothing) {
         say(*run.sink, "unable to read version information from file");
+        return false;
+    }
+    // Refused before the version is shown: it would show as escapes and zero bytes.
+    if (versionRead == VersionLineRead::kUtf16) {
+        say(*run.sink, "%s", flashFileFaultMessage({FlashFileFault::kUtf16, 1}).c_str());
         return false;
     }
     say(*run.sink, "flash file version is %s", shownText(run.versionLine).c_str());
@@ -59,7 +77,8 @@ bool loadFlashFile(UpdateRun& run, const std::string& path)
 
 bool readFlashFile(UpdateRun& run)
 {
-    FlashFileCheck check = readRecords(run.flashFile, run.versionLine, run.records);
+    FlashFileCheck check =
+        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
     if (check.fault == FlashFileFault::kNone) {
         return true;
     }

@@ -44,6 +44,7 @@ struct UpdateRun {
     std::string flashFilePath;
     std::FILE* flashFile = nullptr;
     char versionLine[kVersionLineSize] = {};
+    int versionLineLength = 0;  // its characters as read, zero bytes included
 
     std::string bootloaderPortName;
     std::string mainPortName;

@@ -35,16 +35,15 @@ they complete.
 """
 import math
 import os
-import re
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 from support import build as trees
+from support.checks import report, run_harness
 from support.image import flashed_problem, test_image
-from support.sim import Simulator
+from support.sim import Simulator, first_time, read_transcript
 from support.texts import FILE_VERSION, boot_only, from_main, full, matches
 from support.wine import WinePrefix, add_device_keys, run_once_more
 
@@ -68,9 +67,6 @@ TARGETS = {"median": 1.0, "ratio": 1.03, "cpu": 1.0, "rss": 4.0}
 WAIT_TARGETS = {"native": {"main_ratio": 1.03, "plug_tbi": 150.0, "wait_cpu": 1.0},
                 "wine": {"main_ratio": 1.03, "plug_tbi": 150.0, "wait_cpu": 3.0}}
 
-FIRST_RX = re.compile(r" rx record D .* first=(\d+\.\d+)$")
-
-
 def floor_ms(records):
     # The identification that makes sure no earlier run's reply is still coming
     # is read with the erase's idle time.
@@ -88,26 +84,22 @@ def main_floor_ms(records):
 def plug_to_tbi_ms(log_path):
     """From the bootloader's plug-in to the first "tbi" it received, from the
     simulator's transcript; None when either is missing."""
-    plug = tbi = None
-    with open(log_path, encoding="latin-1") as f:
-        for line in f:
-            if plug is None and " plug boot " in line:
-                plug = float(line.split(" ", 1)[0])
-            elif plug is not None and ' rx cmd "tbi' in line:
-                tbi = float(line.split(" ", 1)[0])
-                break
-    return None if tbi is None else 1000 * (tbi - plug)
+    events = read_log(log_path)
+    plugged = [i for i, event in enumerate(events) if event.plug("boot")]
+    if not plugged:
+        return None
+    tbi = first_time(events[plugged[0]:], lambda event: event.command("tbi"))
+    return None if tbi is None else 1000 * (tbi - events[plugged[0]].time)
 
 
 def record_firsts(log_path):
     """Monotonic times (s) at which each data record's first byte arrived."""
-    firsts = []
+    return [float(event.field("first")) for event in read_log(log_path) if event.record("D")]
+
+
+def read_log(log_path):
     with open(log_path, encoding="latin-1") as f:
-        for line in f:
-            m = FIRST_RX.search(line.rstrip("\n"))
-            if m:
-                firsts.append(float(m.group(1)))
-    return firsts
+        return read_transcript(f.read())
 
 
 def percentile(values, share):
@@ -468,20 +460,16 @@ def main():
         for build in builds:
             results[build.name] = measure(build, top, args.short)
     print(table(results, args.short))
-    if any(r is None for r in results.values()):
-        print("FAIL: an update did not complete")
-        return 1
-    if args.short:
-        return 0
-    failed = False
-    for name, figures in results.items():
-        targets = dict(TARGETS if name == "native" else {}, **WAIT_TARGETS.get(name, {}))
-        missed = misses(figures, targets)
-        if missed:
-            print("FAIL: %s build misses its target for %s" % (name, ", ".join(missed)))
-            failed = True
-    return 1 if failed else 0
+    checks = [("%s: the updates completed" % name, figures is not None)
+              for name, figures in results.items()]
+    if not args.short and all(ok for _, ok in checks):
+        for name, figures in results.items():
+            targets = dict(TARGETS if name == "native" else {}, **WAIT_TARGETS.get(name, {}))
+            missed = misses(figures, targets)
+            checks.append(("%s: the targets met%s" % (
+                name, " (missed for %s)" % ", ".join(missed) if missed else ""), not missed))
+    return report(checks)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -28,13 +28,14 @@ import threading
 import time
 
 from support import build as trees
+from support.checks import fail, report, run_harness
 from support.image import flashed_problem, test_image
 from support.sim import Simulator
 from support.texts import FILE_VERSION
 from support.wine import WinePrefix, add_device_keys, device_ports
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import FIRST_RX, prefix_processes, process_cpu  # noqa: E402
+from bench import prefix_processes, process_cpu, record_firsts  # noqa: E402
 
 RECORD_SIZE = 2048
 RECORDS = 64
@@ -45,12 +46,7 @@ WINE_TARGETS = {"idle_cpu": 3.0}
 
 
 def record_cycles(log):
-    firsts = []
-    with open(log, encoding="latin-1") as f:
-        for line in f:
-            m = FIRST_RX.search(line.rstrip("\n"))
-            if m:
-                firsts.append(float(m.group(1)))
+    firsts = record_firsts(log)
     return [(b - a) * 1000 for a, b in zip(firsts, firsts[1:])]
 
 
@@ -230,20 +226,16 @@ def main():
             results[station.name] = measure(station, top, args.short)
     print(table(results))
     if any(r is None for r in results.values()):
-        print("FAIL: an update did not complete")
-        return 1
-    if args.short:
-        return 0
-    failed = False
-    for name, figures in results.items():
-        targets = TARGETS if name == "native" else WINE_TARGETS
-        missed = [k for k, limit in targets.items()
-                  if figures.get(k) is None or figures[k] > limit]
-        if missed:
-            print("FAIL: %s station misses its target for %s" % (name, ", ".join(missed)))
-            failed = True
-    return 1 if failed else 0
+        fail("an update did not complete")
+    checks = [("%s: updates completed" % name, True) for name in results]
+    if not args.short:
+        for name, figures in results.items():
+            targets = TARGETS if name == "native" else WINE_TARGETS
+            for key, limit in targets.items():
+                checks.append(("%s: %s within %g" % (name, key, limit),
+                               figures.get(key) is not None and figures[key] <= limit))
+    return report(checks)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

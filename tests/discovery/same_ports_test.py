@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 from support.build import current
+from support.checks import run_harness, unittest_main
 from support.sysfs import SysfsTree
 from support.wine import WinePrefix, usb_key
 
@@ -100,4 +101,4 @@ class SamePorts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    run_harness(lambda: unittest_main(sys.argv[:1]))

@@ -15,7 +15,7 @@ import tempfile
 import threading
 
 from support.build import EXAMPLES, Build
-from support.checks import report
+from support.checks import report, run_harness
 from support.ports import hold_port
 from support.sim import FAST, Simulator
 from support.texts import BANNER, NO_DEVICE, TBI, WAIT, ati, full, matches, version
@@ -74,4 +74,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from support.build import EXAMPLES, Build
-from support.checks import AS_NOBODY, NOBODY, SKIP, cannot_switch_users, report
+from support.checks import AS_NOBODY, NOBODY, cannot_switch_users, report, run_harness, skipped
 from support.image import flashed_problem
 from support.sim import Simulator
 from support.texts import (BANNER, EARLIER_RUN, NO_DEVICE, Dots, boot_only, expected_regex, full,
@@ -56,8 +56,9 @@ def output_until(proc, text, timeout):
 
 def main():
     build = Build(sys.argv[1])
-    if cannot_switch_users():
-        return SKIP
+    reason = cannot_switch_users()
+    if reason:
+        return skipped(reason)
     work = tempfile.mkdtemp(prefix="wingload-killed-")
     device = None
     first = None
@@ -118,4 +119,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 from support.build import Build
-from support.checks import AS_NOBODY, SKIP, cannot_switch_users, report
+from support.checks import AS_NOBODY, cannot_switch_users, report, run_harness, skipped
 from support.sim import Simulator
 from support.texts import BANNER, FILE_VERSION, NO_DEVICE, version
 
@@ -31,8 +31,9 @@ def group_name(gid):
 
 def main():
     build = Build(sys.argv[1])
-    if cannot_switch_users():
-        return SKIP
+    reason = cannot_switch_users()
+    if reason:
+        return skipped(reason)
     work = tempfile.mkdtemp(prefix="wingload-perm-")
     os.chmod(work, 0o755)
     device = None
@@ -45,8 +46,7 @@ def main():
         port = device.wait_for("boot")
         info = os.stat(port)
         if info.st_mode & 0o006:
-            print("skipped: %s is open to every user here" % port)
-            return SKIP
+            return skipped("%s is open to every user here" % port)
         tty, dialout = grp.getgrnam("tty").gr_gid, grp.getgrnam("dialout").gr_gid
         # (the port's mode and group, the group the hint names): joining a group
         # helps only when it may read and write the port, and root's never.
@@ -82,4 +82,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -70,12 +70,13 @@ void decodeWithBound(const std::uint8_t* data, std::size_t size)
 void checkAsRun(std::FILE* file)
 {
     std::vector<char> versionLine(kVersionLineSize);
-    if (!readVersionLine(file, versionLine.data())) {
+    int length = 0;
+    if (readVersionLine(file, versionLine.data(), length) != VersionLineRead::kRead) {
         return;
     }
-    FUZZ_CHECK(std::memchr(versionLine.data(), 0, kVersionLineSize) != nullptr);
+    FUZZ_CHECK(length >= 0 && length < kVersionLineSize && versionLine[length] == 0);
     std::vector<std::string> records;
-    FlashFileCheck check = readRecords(file, versionLine.data(), records);
+    FlashFileCheck check = readRecords(file, versionLine.data(), length, records);
     FUZZ_CHECK(check.fault != FlashFileFault::kNone || !records.empty());
     // Each record is kept decoded: at least one byte, and no more than a line holds.
     for (const std::string& record : records) {

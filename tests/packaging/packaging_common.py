@@ -6,9 +6,7 @@ import re
 import shutil
 import subprocess
 
-
-def fail(message):
-    raise SystemExit("FAIL: " + message)
+from support.checks import fail
 
 
 def project_version(build_dir):

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -193,6 +196,105 @@ TEST(PosixSerialPort, PortHeldByAnotherProcessDoesNotOpen)
 
     EXPECT_TRUE(holder.release());
     EXPECT_TRUE(port.open());
+}
+
+// A lock file of the test's own in /run/lock, removed at the end.
+class LockFile {
+public:
+    LockFile(const std::string& name, const std::string& content) : path_("/run/lock/" + name)
+    {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        written_ = fd >= 0 && ::write(fd, content.data(), content.size()) ==
+                                  static_cast<ssize_t>(content.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ~LockFile() { ::unlink(path_.c_str()); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    bool written() const { return written_; }
+    bool exists() const { return ::access(path_.c_str(), F_OK) == 0; }
+
+private:
+    std::string path_;
+    bool written_ = false;
+};
+
+std::string asciiLock(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string binaryLock(pid_t pid)
+{
+    std::int32_t value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST(PosixSerialPort, UucpLockOfAnotherRunningProgramKeepsThePortClosed)
+{
+    if (::access("/run/lock", W_OK) != 0) {
+        GTEST_SKIP() << "/run/lock is not writable here";
+    }
+    Pty pty;
+    // The port as listed may be a link: a lock may name it or the device it leads to.
+    const std::string linkName = "ttyWingloadTest" + std::to_string(getpid());
+    const std::string link = "/tmp/" + linkName;
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(pty.slave.c_str(), link.c_str()), 0);
+    const std::string deviceLock = "LCK.." + pty.slave.substr(pty.slave.rfind('/') + 1);
+    const std::string linkLock = "LCK.." + linkName;
+
+    // Bounded, so that a lock left by a test killed half-way goes stale.
+    pid_t running = fork();
+    if (running == 0) {
+        sleep(120);
+        _exit(0);
+    }
+    pid_t ended = fork();
+    if (ended == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+    const struct {
+        const char* name;
+        std::string opened;  // the name the port is opened by
+        std::string lock;
+        std::string content;
+        bool busy;
+    } cases[] = {
+        {"the device's lock, ASCII", link, deviceLock, asciiLock(running), true},
+        {"the device's lock, binary", pty.slave, deviceLock, binaryLock(running), true},
+        {"the link's lock", link, linkLock, asciiLock(running), true},
+        {"a process that has ended", link, deviceLock, asciiLock(ended), false},
+        {"a binary lock of one that has ended", link, linkLock, binaryLock(ended), false},
+        {"this process's own", link, deviceLock, asciiLock(getpid()), false},
+        {"damaged", link, deviceLock, "garbage\n", false},
+        {"empty", pty.slave, deviceLock, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockFile lock(c.lock, c.content);
+        ASSERT_TRUE(lock.written() || c.content.empty());
+        SerialPort port;
+        port.setPortName(c.opened);
+        OpenResult why = OpenResult::kOther;
+        EXPECT_EQ(port.open(&why), !c.busy);
+        EXPECT_EQ(why, c.busy ? OpenResult::kBusy : OpenResult::kOpened);
+        if (c.busy) {
+            EXPECT_EQ(descriptorsOpenOn(pty.slave), 0) << "the locked port was opened";
+        }
+        port.close();
+        EXPECT_TRUE(lock.exists()) << "a lock file is never removed";
+    }
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    ::unlink(link.c_str());
 }
 
 TEST(PosixSerialPort, RoundTripWaitsForTheIdleTime)

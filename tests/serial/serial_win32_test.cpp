@@ -1,5 +1,5 @@
 // The Win32 backend on a real COM device: COM7, a pseudo-terminal linked into
-// the Wine prefix by win32_com7.py, which answers from the master side.
+// the Wine prefix by win32_com7_test.py, which answers from the master side.
 // Each "check <rate> <parity>" line asks it to compare the line settings it
 // sees with these; it answers "ok" or "bad <what>".
 #include <algorithm>

@@ -21,7 +21,7 @@ from support import several, wine
 from support.build import Build, of_program
 from support.image import flashed_problem, test_image
 from support.ports import hold_port
-from support.sim import Simulator, send_line
+from support.sim import Simulator, first_time, received, send_line
 from support.sysfs import SysfsTree
 from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
 
@@ -75,41 +75,147 @@ class DeviceDesc:
         self.updated = not hold and not later
 
 
+class During:
+    """What happens while wingload runs: nothing. A kind of its own is a subclass
+    whose hooks the runner calls at fixed points: devices_started once the
+    scenario's devices are up, then for each wingload run own_run (a run of its
+    own instead of the runner's), before_start, on_output with all of its
+    standard output so far (watched runs), on_waiting once it waits for the
+    bootloader, and expected for the output to compare with."""
+
+    # The run's output is read as it comes (Runner.run_watched).
+    watched = False
+
+    def terminal(self, place):
+        """Whether wingload's standard input is a terminal."""
+        return False
+
+    def devices_started(self, runner, place):
+        pass
+
+    def own_run(self, runner, scenario, place):
+        """(status, output) of a run made here, or None for the runner's run."""
+        return None
+
+    def before_start(self, scenario, place):
+        pass
+
+    def on_output(self, proc, out):
+        """Returns the output kept so far; may close proc.stdout."""
+        return out
+
+    def on_waiting(self, place):
+        pass
+
+    def expected(self, scenario, wine):
+        """A regular expression for the whole output in place of the scenario's
+        expected output, which leaves out the last-line check; None for none."""
+        return None
+
+
+class CutFile(During):
+    """The flash file is cut to CUT_LINES lines once wingload waits for the bootloader."""
+
+    watched = True
+
+    def before_start(self, scenario, place):
+        self.flash = place.path(scenario.flash + ".flash")
+        with open(self.flash, "rb") as f:
+            self.content = f.read()
+        os.remove(self.flash)  # a link to the shared copy: cut a copy of its own
+        with open(self.flash, "wb") as f:
+            f.write(self.content)
+
+    def on_waiting(self, place):
+        with open(self.flash, "r+b") as f:
+            f.truncate(len(b"".join(self.content.splitlines(keepends=True)[:CUT_LINES])))
+
+
+class CloseOutput(During):
+    """The reader of wingload's standard output goes away after OUTPUT_CLOSED_AT
+    bytes; natively, standard input is a terminal."""
+
+    watched = True
+
+    def terminal(self, place):
+        return not place.prefix
+
+    def on_output(self, proc, out):
+        if len(out) >= OUTPUT_CLOSED_AT:
+            out = out[:OUTPUT_CLOSED_AT]
+            proc.stdout.close()
+        return out
+
+    def expected(self, scenario, wine):
+        return re.escape(expected_text(scenario.expect, wine)[:OUTPUT_CLOSED_AT])
+
+
+class ClosedDescriptors(During):
+    """wingload starts with descriptors 0, 1 and 2 closed and the traffic dump on;
+    the scenario expects no output (expect None)."""
+
+    def own_run(self, runner, scenario, place):
+        proc = runner.start_wingload(scenario.flash, place, stdout=None, stderr=None,
+                                     env=dict(place.env(), WINGLOAD_TRACE="1"),
+                                     preexec_fn=close_standard_descriptors)
+        return proc.wait(timeout=RUN_LIMIT), b""
+
+
+class FifoInSysfs(During):
+    """The device tree also holds ports whose uevent is a FIFO, as a device tree
+    may hold anything: opening one would wait for a writer."""
+
+    def devices_started(self, runner, place):
+        tree = SysfsTree(place.sysfs, runner.ids.vendor, hub="devices/fifo")
+        for pid in (runner.ids.bootloader, runner.ids.main):
+            tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
+
+
 class Scenario:
-    """during: what happens while wingload runs: "cut-file" (the flash file is cut
-    to CUT_LINES lines once wingload waits for the bootloader), "close-output" (the
-    reader of its standard output goes away after OUTPUT_CLOSED_AT bytes; a
-    terminal is standard input natively), "closed-descriptors" (started with
-    descriptors 0, 1 and 2 closed and the traffic dump on; expect is None),
-    "fifo-in-sysfs" (the device tree also holds ports whose uevent is a FIFO).
-    end_after: (text, seconds): the run is ended with SIGTERM that long after its
-    output first holds text, as a user's Ctrl-C or a closed laptop would end it;
-    its status is then ENDED.
-    image: the flash each updated device must end with, "sample", "large" or "erased".
-    check: a check of the device's transcript (check_transcript).
-    then: a second run on the first device, started as soon as the first has
-    ended; back: what the device must have said before it, as Simulator.wait_for
-    takes it (("boot", 2): a cut-off device is back as its bootloader).
-    layout: under Wine, where the ports are recorded (wine.add_device_keys);
-    located: whether those records carry the devices' locations.
+    """One run of wingload (name, the devices, expect: its expected output as
+    texts.expected_regex takes it), and in three groups of keywords:
+
+    The run. flash: the flash file's name in the work directory (without
+    ".flash"), or LONG_PATH, LONG_RELATIVE. key: a key is pressed on the
+    terminal once wingload waits. during: what happens while wingload runs, a
+    During (CutFile, CloseOutput, ClosedDescriptors, FifoInSysfs); None for
+    nothing. end_after: (text, seconds): the run is ended with SIGTERM that long
+    after its output first holds text, as a user's Ctrl-C or a closed laptop
+    would end it (its status is then ENDED). then: a second run on the first
+    device, started as soon as the first has ended; back: what the device must
+    have said before it, as Simulator.wait_for takes it (("boot", 2): a cut-off
+    device is back as its bootloader). together: the devices are updated by as
+    many runs started at once, each on a flash file of its own (several);
+    expect is then None.
+
+    What it must come to besides its output. status: wingload's exit status.
+    image: the flash each updated device must end with, "sample", "large" or
+    "erased". check: a check of the device's transcript (check_transcript).
     wait: when the first device must have been identified after its restart:
     "at-once" (before QUIET_SECONDS after "atx") or "after-quiet" (not before).
-    together: the devices are updated by as many runs started at once, each on
-    a flash file of its own (several); expect is then None."""
 
-    def __init__(self, name, devices, expect, status=1, flash="sample", image=None,
-                 native_only=False, key=False, then=None, check=None, during=None,
-                 layout="usb", wine_only=False, end_after=None, back=None, located=True,
-                 wait=None, together=False):
-        self.name, self.devices, self.expect, self.status = name, devices, expect, status
-        self.flash, self.image, self.native_only, self.key = flash, image, native_only, key
-        self.then, self.check, self.during = then, check, during
-        self.layout, self.wine_only = layout, wine_only
-        self.end_after, self.back = end_after, back
-        self.located, self.wait, self.together = located, wait, together
+    Where it runs. only: "native" or "wine" for a scenario of one build alone.
+    layout: under Wine, where the ports are recorded (wine.add_device_keys);
+    located: whether those records carry the devices' locations."""
+
+    def __init__(self, name, devices, expect, *,
+                 flash="sample", key=False, during=None, end_after=None, then=None, back=None,
+                 together=False,
+                 status=1, image=None, check=None, wait=None,
+                 only=None, layout="usb", located=True):
+        if isinstance(during, str):
+            raise TypeError("%s: during is a During object (CutFile() and the like), not %r"
+                            % (name, during))
+        if only not in (None, "native", "wine"):
+            raise ValueError("%s: only is \"native\" or \"wine\", not %r" % (name, only))
+        self.name, self.devices, self.expect = name, devices, expect
+        self.flash, self.key, self.during = flash, key, during or During()
+        self.end_after, self.then, self.back, self.together = end_after, then, back, together
+        self.status, self.image, self.check, self.wait = status, image, check, wait
+        self.only, self.layout, self.located = only, layout, located
 
     def runs_on(self, wine_build):
-        return not (self.native_only if wine_build else self.wine_only)
+        return self.only is None or self.only == ("wine" if wine_build else "native")
 
 
 def close_standard_descriptors():
@@ -136,32 +242,25 @@ def check_last_line(expect, text, wine, directory):
         "failed" if complete else "passed", "completed" if complete else "did not complete")
 
 
-def check_transcript(scenario, log):
-    received = [line for line in log.splitlines() if " rx " in line]
+def check_transcript(scenario, events):
+    got = received(events)
     if scenario.check == "nothing-received":
-        ok = not received
+        ok = not got
     else:  # identified-then-erased: the identification first, then the erase record
-        ok = (len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
-              and " rx record E " in received[1])
+        ok = len(got) >= 2 and got[0].command("tbi\\n") and got[1].record("E")
     if not ok:
-        print("  FAIL %s: transcript check %s:\n%s" % (scenario.name, scenario.check, log))
+        print("  FAIL %s: transcript check %s:\n%s" % (scenario.name, scenario.check,
+                                                       "\n".join(e.line for e in events)))
     return ok
 
 
-def event_time(log, pattern):
-    """The timestamp of the first transcript line that holds pattern, or None."""
-    for line in log.splitlines():
-        if pattern in line:
-            return float(line.split(" ", 1)[0])
-    return None
-
-
-def check_wait(scenario, log):
+def check_wait(scenario, events):
     """Whether the device's bootloader was identified as soon as scenario.wait says."""
-    restarted, identified = event_time(log, 'rx cmd "atx'), event_time(log, 'rx cmd "tbi')
+    restarted = first_time(events, lambda e: e.command("atx"))
+    identified = first_time(events, lambda e: e.command("tbi"))
     if restarted is None or identified is None:
         print("  FAIL %s: no restart or no identification in the transcript:\n%s"
-              % (scenario.name, log))
+              % (scenario.name, "\n".join(e.line for e in events)))
         return False
     waited = identified - restarted
     quiet = QUIET_SECONDS - QUIET_MARGIN
@@ -172,11 +271,10 @@ def check_wait(scenario, log):
     return ok
 
 
-def received_after_restart(log):
+def received_after_restart(events):
     """What a device "later" received after the harness restarted it."""
-    lines = log.splitlines()
-    plugged = [i for i, line in enumerate(lines) if " plug boot " in line]
-    return [line for line in lines[plugged[0]:] if " rx " in line] if plugged else lines
+    plugged = [i for i, e in enumerate(events) if e.plug("boot")]
+    return received(events[plugged[0]:]) if plugged else events
 
 
 def stop_devices(devices):
@@ -308,12 +406,7 @@ class Runner:
                     holders.append(hold_port(port))
                 if desc.later:
                     place.later.append((device, port))
-            if scenario.during == "fifo-in-sysfs":
-                # Ports whose uevent is a FIFO, as a device tree may hold anything:
-                # opening one would wait for a writer.
-                tree = SysfsTree(place.sysfs, self.ids.vendor, hub="devices/fifo")
-                for pid in (self.ids.bootloader, self.ids.main):
-                    tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
+            scenario.during.devices_started(self, place)
             ok = self.run_wingload(scenario, place)
             for i, desc in enumerate(scenario.devices):
                 if desc.updated:
@@ -369,14 +462,11 @@ class Runner:
         return out.decode("latin-1"), status
 
     def one_wingload_run(self, scenario, place):
-        if scenario.during == "closed-descriptors":
-            proc = self.start_wingload(scenario.flash, place, stdout=None, stderr=None,
-                                       env=dict(place.env(), WINGLOAD_TRACE="1"),
-                                       preexec_fn=close_standard_descriptors)
-            return proc.wait(timeout=RUN_LIMIT), b""
-        if (scenario.key or scenario.end_after or scenario.during in ("cut-file", "close-output")
-                or place.later):
-            terminal = scenario.key or (scenario.during == "close-output" and not place.prefix)
+        own = scenario.during.own_run(self, scenario, place)
+        if own is not None:
+            return own
+        if scenario.key or scenario.end_after or scenario.during.watched or place.later:
+            terminal = scenario.key or scenario.during.terminal(place)
             return self.run_watched(scenario, place, terminal)
         proc = self.start_wingload(scenario.flash, place)
         out, _ = proc.communicate(timeout=RUN_LIMIT)
@@ -388,8 +478,8 @@ class Runner:
         if scenario.expect is None:
             want = ""
             ok = text == "" and status == scenario.status
-        elif scenario.during == "close-output":
-            want = re.escape(expected_text(scenario.expect, self.wine)[:OUTPUT_CLOSED_AT])
+        elif scenario.during.expected(scenario, self.wine) is not None:
+            want = scenario.during.expected(scenario, self.wine)
             ok = re.fullmatch(want, text) is not None and status == scenario.status
         else:
             want = expected_regex(scenario.expect, self.wine)
@@ -408,14 +498,8 @@ class Runner:
         """Runs wingload watching its output: presses a key (on the terminal) once
         it waits for the bootloader, cuts the flash file then, stops reading its
         output after OUTPUT_CLOSED_AT bytes, or ends it a while after a text
-        (end_after), as the scenario says."""
-        if scenario.during == "cut-file":
-            flash = place.path(scenario.flash + ".flash")
-            with open(flash, "rb") as f:
-                content = f.read()
-            os.remove(flash)  # a link to the shared copy: cut a copy of its own
-            with open(flash, "wb") as f:
-                f.write(content)
+        (end_after), as the scenario and its during say."""
+        scenario.during.before_start(scenario, place)
         master = slave = None
         if terminal:
             master, slave = pty.openpty()
@@ -441,16 +525,12 @@ class Runner:
                 if seen_at is not None and time.monotonic() >= seen_at + seconds:
                     proc.send_signal(signal.SIGTERM)
                     ended = True
-            if scenario.during == "close-output" and len(out) >= OUTPUT_CLOSED_AT:
-                out = out[:OUTPUT_CLOSED_AT]
-                proc.stdout.close()
-            elif not acted and b"press any key" in out:
+            out = scenario.during.on_output(proc, out)
+            if not proc.stdout.closed and not acted and b"press any key" in out:
                 acted = True
                 if scenario.key:
                     os.write(master, b"x")
-                if scenario.during == "cut-file":
-                    with open(flash, "r+b") as f:
-                        f.truncate(len(b"".join(content.splitlines(keepends=True)[:CUT_LINES])))
+                scenario.during.on_waiting(place)
                 self.restart_later(place)
         if proc.poll() is None:
             proc.kill()
@@ -482,9 +562,9 @@ class Runner:
                 print("  FAIL %s: %s" % (scenario.name, problem))
                 ok = False
         if scenario.check:
-            ok &= check_transcript(scenario, device.transcript())
+            ok &= check_transcript(scenario, device.events())
         if scenario.wait:
-            ok &= check_wait(scenario, device.transcript())
+            ok &= check_wait(scenario, device.events())
         return ok
 
     def restart_later(self, place):
@@ -496,10 +576,10 @@ class Runner:
 
     def check_later(self, scenario, device):
         """A device "later" came back as its bootloader and received nothing."""
-        received = received_after_restart(device.transcript())
-        if received:
-            print("  FAIL %s: the other device received %r" % (scenario.name, received))
-        return not received
+        got = received_after_restart(device.events())
+        if got:
+            print("  FAIL %s: the other device received %r" % (scenario.name, got))
+        return not got
 
     def run_together(self, scenario, place):
         """Starts the scenario's devices, device k reporting several.device_version(k),

@@ -1,5 +1,6 @@
 """A running voltwing-sim: its command line, the lines it says on standard
-output (a port plugged in, "image", "stop"), what it said on standard error."""
+output (a port plugged in, "image", "stop"), what it said on standard error,
+and the reader of its transcript (--log)."""
 import os
 import subprocess
 import termios
@@ -12,6 +13,68 @@ FAST = ["--reenum-ms", "300", "--erase-ms", "0"]
 
 class SimulatorError(AssertionError):
     pass
+
+
+class Event:
+    """One line of a transcript: its time (seconds, CLOCK_MONOTONIC), the event's
+    word ("rx", "tx", "plug", "unplug", "fault", "image", "stop") and the rest
+    of the line after it."""
+
+    def __init__(self, line):
+        stamp, _, event = line.partition(" ")
+        self.line = line
+        self.time = float(stamp)
+        self.kind, _, self.rest = event.partition(" ")
+
+    @property
+    def received(self):
+        return self.kind == "rx"
+
+    def plug(self, mode):
+        """Whether this is a plug-in as mode ("main" or "boot")."""
+        return self.kind == "plug" and self.rest.startswith(mode + " ")
+
+    def command(self, text):
+        """Whether this is a received command that begins with text (as the
+        transcript quotes it: 'tbi\\n' for "tbi" and its line feed)."""
+        return self.received and self.rest.startswith('cmd "' + text)
+
+    def record(self, kind=None):
+        """Whether this is a received complete record (of type kind, "E" or "D")."""
+        return self.received and self.rest.startswith("record " + (kind + " " if kind else ""))
+
+    def reply(self, text):
+        """Whether this is a reply sent, exactly text (quoted as the transcript does)."""
+        return self.kind == "tx" and self.rest == '"%s"' % text
+
+    def field(self, name):
+        """A record's name=value field as text ("addr", "len", "k", "first"), or None."""
+        for word in self.rest.split(" "):
+            key, eq, value = word.partition("=")
+            if eq and key == name:
+                return value
+        return None
+
+    def __repr__(self):
+        return repr(self.line)
+
+
+def read_transcript(text):
+    """The events of a transcript's text, in order."""
+    return [Event(line) for line in text.splitlines() if line]
+
+
+def received(events):
+    """The events of what the device received."""
+    return [event for event in events if event.received]
+
+
+def first_time(events, match):
+    """The time of the first event for which match(event) holds, or None."""
+    for event in events:
+        if match(event):
+            return event.time
+    return None
 
 
 def send_line(port, data):
@@ -139,6 +202,10 @@ class Simulator:
         """The --log file as written so far."""
         with open(self.log, encoding="latin-1") as f:
             return f.read()
+
+    def events(self):
+        """The --log file's events so far (read_transcript)."""
+        return read_transcript(self.transcript())
 
     def stop(self, timeout=5):
         """Stops the simulator; returns what it said on standard error."""

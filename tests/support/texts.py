@@ -16,6 +16,7 @@ NO_DEVICE = "No device found.\n"
 NO_ERASE_RECORD = "flash file holds no erase record.\n"
 NO_RECORD_REPLY = "invalid flash response []\n"
 EARLIER_RUN = "waiting for the bootloader to finish an earlier command.\n"
+UTF16_FILE = "flash file is UTF-16 text: save it as plain ASCII text.\n"
 
 # What the simulator answers (see docs/simulator.md), and the test files' version.
 SIM_VERSION = "2.00.0000"
@@ -33,6 +34,10 @@ def ati(version=SIM_VERSION):
 
 def version(text=FILE_VERSION + "\n"):
     return "flash file version is " + text
+
+
+def nul_byte(line):
+    return "flash file line %d holds a NUL byte.\n" % line
 
 
 class Dots:
@@ -57,9 +62,19 @@ def boot_only(tail):
     return [version()] + tail
 
 
-def as_printed(text, wine):
-    """A Windows console program's standard output reaches a pipe with CR LF."""
-    return text.replace("\n", "\r\n") if wine else text
+def as_printed(text, wine, after=""):
+    """wingload.exe ends each line with one CR LF: a line feed gets a carriage
+    return before it unless it already follows one (the device's replies, a CRLF
+    flash file's version line). after: the text printed just before."""
+    if not wine:
+        return text
+    printed, previous = [], after[-1:]
+    for c in text:
+        if c == "\n" and previous != "\r":
+            printed.append("\r")
+        printed.append(c)
+        previous = c
+    return "".join(printed)
 
 
 def expected_text(pieces, wine):
@@ -70,11 +85,14 @@ def expected_text(pieces, wine):
 def expected_regex(pieces, wine):
     """A regular expression for the banner and pieces, dots counted."""
     parts = []
+    before = ""
     for piece in [BANNER] + pieces:
         if isinstance(piece, Dots):
             parts.append(r"\.{%d,%d}" % (piece.low, piece.high))
+            before = "." if piece.high else before
         else:
-            parts.append(re.escape(as_printed(piece, wine)))
+            parts.append(re.escape(as_printed(piece, wine, before)))
+            before = piece or before
     return "".join(parts)
 
 

@@ -132,28 +132,54 @@ std::FILE* fileWith(const std::string& content)
 TEST(ReadVersionLine, ByteOrderMarkIsNoPartOfTheVersion)
 {
     const std::string bom = "\xEF\xBB\xBF";
+    const std::string nul(1, '\0');
+    using R = VersionLineRead;
     struct Case {
         std::string content;
-        bool read;
-        std::string version;
-        std::string next;  // what the next read gets
+        R read;
+        std::string version;  // the line's characters, zero bytes included
+        std::string next;     // what the next read gets
     } cases[] = {
-        {bom + "1.00.0000\nE0\n", true, "1.00.0000\n", "E0\n"},
-        {"1.00.0000\nE0\n", true, "1.00.0000\n", "E0\n"},
+        {bom + "1.00.0000\nE0\n", R::kRead, "1.00.0000\n", "E0\n"},
+        {"1.00.0000\nE0\n", R::kRead, "1.00.0000\n", "E0\n"},
         // The mark takes none of the 19 characters.
-        {bom + "0123456789ABCDEFGHIJK\n", true, "0123456789ABCDEFGHI", "JK\n"},
-        {bom + "0123456789ABCDEFGH\r\n", true, "0123456789ABCDEFGH\r", "\n"},
-        {bom + "\n", true, "\n", ""},
-        {bom, false, "", ""},
-        {"\xEF\xBB" + std::string("x\n"), true, "\xEF\xBBx\n", ""},  // not a mark
-        {"v\n" + bom + "E0\n", true, "v\n", bom + "E0\n"},           // only at the very start
+        {bom + "0123456789ABCDEFGHIJK\n", R::kRead, "0123456789ABCDEFGHI", "JK\n"},
+        {bom + "0123456789ABCDEFGH\r\n", R::kRead, "0123456789ABCDEFGH\r", "\n"},
+        {bom + "\n", R::kRead, "\n", ""},
+        {bom, R::kNothing, "", ""},
+        {"", R::kNothing, "", ""},
+        {"\xEF\xBB" + std::string("x\n"), R::kRead, "\xEF\xBBx\n", ""},  // not a mark
+        {"v\n" + bom + "E0\n", R::kRead, "v\n", bom + "E0\n"},           // only at the very start
+        // A zero byte counts as a character of the line, with and without the mark.
+        {"2.01.0000" + nul + "XXXXXXXXX45000000BB\n", R::kRead, "2.01.0000" + nul + "XXXXXXXXX",
+         "45000000BB\n"},
+        {bom + nul + "\nE0\n", R::kRead, nul + "\n", "E0\n"},
+        {bom + "2.01" + nul + "0123456789ABCDEF\n", R::kRead, "2.01" + nul + "0123456789ABCD",
+         "EF\n"},
+        // UTF-16, little- and big-endian: the mark and "2.".
+        {"\xFF\xFE" + std::string("2\0.\0", 4), R::kUtf16, "", ""},
+        {"\xFE\xFF" + std::string("\0"
+                                  "2\0.",
+                                  4),
+         R::kUtf16, "", ""},
+        {"\xFF\xFE", R::kUtf16, "", ""},
+        {"\xFF" + std::string("2.01.0000\n"), R::kRead,
+         "\xFF"
+         "2.01.0000\n",
+         ""},
     };
     for (const Case& c : cases) {
         std::FILE* file = fileWith(c.content);
         char version[kVersionLineSize] = {};
-        EXPECT_EQ(readVersionLine(file, version), c.read) << c.content;
-        if (c.read) {
-            EXPECT_EQ(std::string(version), c.version) << c.content;
+        int length = -1;
+        EXPECT_EQ(readVersionLine(file, version, length), c.read) << c.content;
+        if (c.read == R::kRead) {
+            EXPECT_EQ(std::string(version, static_cast<std::size_t>(length)), c.version)
+                << c.content;
+            EXPECT_EQ(version[length], 0) << c.content;
+        }
+        if (c.read == R::kUtf16) {
+            continue;  // the run ends here
         }
         char next[kRecordTextSize] = {};
         readBoundedLine(file, next, kRecordTextSize);
@@ -168,10 +194,14 @@ FlashFileCheck check(const std::string& content, std::vector<std::string>* recor
 {
     std::FILE* file = fileWith(content);
     char version[kVersionLineSize] = {};
+    int length = 0;
     std::vector<std::string> read;
     FlashFileCheck result;
-    if (readVersionLine(file, version)) {
-        result = readRecords(file, version, read, maxBytes);
+    VersionLineRead versionRead = readVersionLine(file, version, length);
+    if (versionRead == VersionLineRead::kUtf16) {
+        result = {FlashFileFault::kUtf16, 1};
+    } else if (versionRead == VersionLineRead::kRead) {
+        result = readRecords(file, version, length, read, maxBytes);
     }
     std::fclose(file);
     if (records) {
@@ -233,7 +263,32 @@ TEST(ReadRecords, RefusesWhatCannotBeARecordNamingTheLine)
         {"lower-case erase record", "v\ne0\n", F::kNoDigits, 2},
         {"leading blank", "v\nE0\n D1\n", F::kNoDigits, 3},
         {"blanks only", "v\nE0\n  \n", F::kNoDigits, 3},
-        {"a zero byte", std::string("v\nE0\n\0D1\n", 9), F::kNoDigits, 3},
+        // A zero byte anywhere: strlen and the output would stop there.
+        {"a zero byte starting a record", std::string("v\nE0\n\0D1\n", 9), F::kZeroByte, 3},
+        {"a zero byte after a record", std::string("v\nE0\nD1\0D2\n", 11), F::kZeroByte, 3},
+        {"a zero byte in a comment", std::string("v\nE0 x\0y\n", 9), F::kZeroByte, 2},
+        {"a zero byte in a line of its own", std::string("v\nE0\n\0\nD1\n", 10), F::kZeroByte, 3},
+        {"a zero byte past where a read splits the line",
+         "v\nE0" + std::string(kRecordTextSize, ' ') + std::string(1, '\0') + "\n", F::kZeroByte,
+         2},
+        // The tail of the version line would be taken for the erase record.
+        {"a zero byte in a long version line",
+         std::string("2.01.0000\0XXXXXXXXX45000000000000BB\n", 36), F::kZeroByte, 1},
+        {"a zero byte in a short version line", std::string("2.01\0\nE0\n", 9), F::kZeroByte, 1},
+        {"a zero byte where a long version line goes on",
+         std::string("0123456789ABCDEFGHI\0\nE0\n", 24), F::kZeroByte, 1},
+        {"UTF-16 little-endian",
+         std::string("\xFF\xFE"
+                     "2\0\n\0E\0"
+                     "0\0\n\0",
+                     12),
+         F::kUtf16, 1},
+        {"UTF-16 big-endian",
+         std::string("\xFE\xFF\0"
+                     "2\0\n\0E\0"
+                     "0\0\n",
+                     12),
+         F::kUtf16, 1},
         {"odd digits", "v\nE0\nABC\n", F::kOddDigits, 3},
         // Decoding would stop at the "bb": the record would be sent cut short.
         {"upper-case digits going on in lower case", "v\n45000000000000bb\n", F::kLowerCase, 2},
@@ -285,6 +340,8 @@ TEST(FlashFileFaultMessage, NamesTheLine)
         {{F::kCarriageReturn, 7}, "flash file line 7 holds a carriage return inside the line.\n"},
         {{F::kDigitsAfterRecord, 123456},
          "flash file line 123456 holds hex digits after its record.\n"},
+        {{F::kZeroByte, 8}, "flash file line 8 holds a NUL byte.\n"},
+        {{F::kUtf16, 1}, "flash file is UTF-16 text: save it as plain ASCII text.\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(flashFileFaultMessage(c.check), c.message);

@@ -421,7 +421,7 @@ TEST(ReadRecords, ReadErrorRefusesTheFile)
         std::FILE* file = fopencookie(&stream, "rb", io);
         ASSERT_NE(file, nullptr);
         std::vector<std::string> records;
-        FlashFileCheck check = readRecords(file, "2.01.0000\n", records);
+        FlashFileCheck check = readRecords(file, "2.01.0000\n", 10, records);
         std::fclose(file);
         EXPECT_EQ(check.fault, readError ? FlashFileFault::kReadFailed : FlashFileFault::kNone);
         EXPECT_EQ(records.size(), 3u);

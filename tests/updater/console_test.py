@@ -2,7 +2,7 @@
 shell of this script's own, in a session whose controlling terminal is a
 pseudo-terminal, against voltwing-sim.
 
-Usage: console_cases.py WINGLOAD VOLTWING_SIM FLASH_FILE
+Usage: console_test.py WINGLOAD VOLTWING_SIM FLASH_FILE
 
 Cases:
   - keys typed before the wait for the bootloader do not end it; a key typed
@@ -10,7 +10,11 @@ Cases:
   - a run in the background leaves the terminal alone, tests no key, and runs
     to its end;
   - a stopped run gives the terminal back as it was; continued in the
-    foreground it takes it again, continued in the background it leaves it.
+    foreground it takes it again, continued in the background it leaves it;
+  - started by a shell that ignores the ending signals (trap ''), Ctrl+C,
+    Ctrl+\\, a hang-up and SIGTERM during the wait and the writes end nothing:
+    the update completes; a signal that is not ignored still ends the run and
+    gives the terminal back.
 """
 import os
 import pty
@@ -22,8 +26,15 @@ import tempfile
 import termios
 import time
 
+from support.records import record_line
+from support.checks import run_harness, summary
+
 KEY_MODE_BITS = termios.ICANON | termios.ECHO
 WAIT = b"waiting for bootloader"
+WRITING = b"writing."
+COMPLETE = b"flash complete!!!\n"
+CTRL_C = b"\x03"
+CTRL_BACKSLASH = b"\x1c"
 
 
 def line_editing(fd):
@@ -42,8 +53,11 @@ class Shell:
         signal.signal(signal.SIGTTOU, signal.SIG_IGN)
         self.pid = None
         self.exited = False
+        self.status = None
 
-    def start(self, foreground):
+    def start(self, foreground, trap=None):
+        """trap: the signals a real shell (sh) is told to ignore (trap '' ...)
+        before it becomes wingload (exec), as a script that protects the update does."""
         out = os.open(self.log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         pid = os.fork()
         if pid == 0:
@@ -55,6 +69,9 @@ class Shell:
                 signal.signal(s, signal.SIG_DFL)
             os.dup2(out, 1)
             os.environ["WINGLOAD_SYSFS"] = self.sysfs
+            if trap:
+                os.execv("/bin/sh", ["sh", "-c", "trap '' %s; exec \"$0\" /f \"$1\"" % trap,
+                                     self.exe, self.flash])
             os.execv(self.exe, [self.exe, "/f", self.flash])
         os.close(out)
         os.setpgid(pid, pid)
@@ -85,6 +102,7 @@ class Shell:
                 return "stopped"
             if pid:
                 self.exited = True
+                self.status = status
                 return "exited"
             if time.monotonic() > deadline:
                 return "running"
@@ -165,12 +183,57 @@ def stopped_and_continued(shell, check):
     check("ended, it leaves the terminal as it was", shell.end() == "exited" and line_editing(0))
 
 
+def long_update(shell):
+    """A flash file of many small records, so that the writes last some seconds."""
+    path = os.path.join(os.path.dirname(shell.log), "long.flash")
+    with open(path, "wb") as f:
+        f.write(b"2.01.0000\n" + record_line("E", 0))
+        for i in range(50):
+            f.write(record_line("D", 16 * i, bytes(range(16))))
+    shell.flash = path
+
+
+def ended_normally(shell):
+    return shell.status is not None and os.WIFEXITED(shell.status) and \
+        os.WEXITSTATUS(shell.status) == 1 and shell.output().endswith(COMPLETE)
+
+
+def protected_update(shell, check):
+    long_update(shell)
+    shell.start(foreground=True, trap="INT HUP TERM QUIT")
+    check("the wait begins", shell.wait_output(WAIT))
+    check("the terminal is in key mode", not line_editing(0))
+    type_keys(CTRL_C)
+    check("the writes begin", shell.wait_output(WRITING))
+    type_keys(CTRL_C + CTRL_BACKSLASH)
+    for s in (signal.SIGHUP, signal.SIGTERM):
+        os.killpg(shell.pid, s)
+    check("the writes go on", shell.wait_state(0.5) == "running"
+          and COMPLETE not in shell.output())
+    check("the update completes", shell.wait_state(60) == "exited" and ended_normally(shell))
+    check("the terminal is given back", line_editing(0))
+
+
+def hang_up_ignored(shell, check):
+    long_update(shell)
+    shell.start(foreground=True, trap="HUP")
+    check("the writes begin", shell.wait_output(WRITING))
+    os.killpg(shell.pid, signal.SIGHUP)
+    check("a hang-up does not end the writes", shell.wait_state(0.5) == "running")
+    type_keys(CTRL_C)
+    check("Ctrl+C still ends the run", shell.wait_state(5) == "exited"
+          and os.WIFSIGNALED(shell.status) and os.WTERMSIG(shell.status) == signal.SIGINT)
+    check("and gives the terminal back", line_editing(0))
+
+
 # (name, simulator options, case)
 CASES = [
     ("typed-before-the-wait", ["--fault", "never-boot"], typed_before_the_wait),
     ("key-in-the-background", ["--fault", "never-boot"], key_in_the_background),
     ("background-update", ["--start", "boot"], background_update),
     ("stopped-and-continued", ["--fault", "never-boot"], stopped_and_continued),
+    ("protected-update", [], protected_update),
+    ("hang-up-ignored", [], hang_up_ignored),
 ]
 
 
@@ -256,8 +319,8 @@ def main():
             print("FAIL %s: %s\n  output %r" % (name, failures, output))
         else:
             print("ok   %s" % name)
-    return 1 if bad else 0
+    return summary(len(CASES) - bad, bad)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """wingload on the kernel's own FTDI driver, in a QEMU guest.
 
-Usage: vm.py --build NATIVE_BUILD --vm-build VM_BUILD [--work DIR] (--prepare | --list | NAME...)
+Usage: vm_test.py --build NATIVE_BUILD --vm-build VM_BUILD [--work DIR] (--prepare | --list | NAME...)
 
 The guest is Debian's kernel (unpacked by fetch-kernel, never installed) with a
 busybox initramfs; it loads the USB host, usb-serial and ftdi_sio modules and
@@ -26,15 +26,15 @@ import queue
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 from support.build import EXAMPLES, Build, driver_arguments
+from support.checks import report, run_harness, show, summary
 from support import several
 from support.image import flashed_problem
-from support.sim import FAST, Simulator, SimulatorError
+from support.sim import FAST, Simulator, SimulatorError, first_time, received
 from support.texts import (ERASING, FILE_VERSION, NO_DEVICE, NO_RECORD_REPLY, WRITING, Dots,
                            expected_regex, from_main, full, version)
 
@@ -301,13 +301,14 @@ def start_device(ctx, top, name, args, index):
                      env=env)
 
 
-def wait_log(device, pattern, timeout=30):
+def wait_log(device, match, what, timeout=30):
+    """Waits until an event of the device's transcript matches."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if re.search(pattern, device.transcript(), re.M):
+        if any(match(event) for event in device.events()):
             return
         time.sleep(0.05)
-    raise Failure("no %r in the simulator's transcript" % pattern)
+    raise Failure("no %s in the simulator's transcript" % what)
 
 
 class Case:
@@ -462,8 +463,8 @@ def case_two_runs_two_devices(case):
         device.finished(timeout=10)
     found = several.problems(outputs, [device.image for device in devices])
     case.expect("each device updated by the run that checked it", not found, "; ".join(found))
-    received = [line for line in other.transcript().splitlines() if " rx " in line]
-    case.expect("the other device's bootloader received nothing", not received, repr(received))
+    got = received(other.events())
+    case.expect("the other device's bootloader received nothing", not got, repr(got))
     check_places(case, places, count)
     for device in devices:
         case.ctx.report_reenumeration(device)
@@ -503,10 +504,9 @@ def case_bootloader_present(case):
     status, out, err = case.wingload()
     case.check_output("update", status, out, [version()] + full(case.ctx.records), 1)
     case.check_image(device)
-    received = [line for line in device.transcript().splitlines() if " rx " in line]
+    got = received(device.events())
     case.expect("the identification is received first, then the erase record",
-                len(received) >= 2 and 'rx cmd "tbi\\n"' in received[0]
-                and " rx record E " in received[1], received[:2])
+                len(got) >= 2 and got[0].command("tbi\\n") and got[1].record("E"), got[:2])
 
 
 def case_unplugged_while_writing(case):
@@ -551,8 +551,7 @@ def case_held_port_left_out(case):
     status, out, err = case.wingload()
     case.check_output("update", status, out, from_main(full(case.ctx.records)), 1)
     case.check_image(free)
-    case.expect("the held port got nothing", " rx " not in held.transcript(),
-                held.transcript())
+    case.expect("the held port got nothing", not received(held.events()), held.transcript())
 
 
 def case_latency_timer(case):
@@ -562,7 +561,7 @@ def case_latency_timer(case):
     attr = "cat /sys/class/tty/ttyUSB0/device/latency_timer"
     before = case.guest.check(attr).strip()
     run = case.wingload(background=True)
-    wait_log(device, r" rx record E ")
+    wait_log(device, lambda event: event.record("E"), "an erase record")
     during = case.guest.check(attr).strip()
     status, out, err = case.guest.finish(run)
     case.check_output("erase refused", status, out,
@@ -586,7 +585,7 @@ def case_permission_hint(case):
     case.expect("the port named", "wingload: /dev/ttyUSB0: permission denied." in text, text)
     case.expect("the udev rule named", "60-voltwing.rules" in text, text)
     case.expect("the port's group named", "usermod -aG dialout " in text, text)
-    case.expect("the device left alone", " rx " not in device.transcript(), device.transcript())
+    case.expect("the device left alone", not received(device.events()), device.transcript())
 
 
 def case_udev_rule(case):
@@ -647,14 +646,13 @@ class Context:
     def report_reenumeration(self, device):
         # From the bootloader's plug-in (the hook's device_add done) to the first
         # "tbi\n" wingload sends it: the guest's enumeration plus wingload's search.
-        text = device.transcript()
-        plug = re.search(r"^([\d.]+) plug boot", text, re.M)
-        tbi = re.search(r'^([\d.]+) rx cmd "tbi', text, re.M)
-        gone = re.search(r"^([\d.]+) unplug", text, re.M)
-        if plug and tbi and gone:
+        events = device.events()
+        plug = first_time(events, lambda event: event.plug("boot"))
+        tbi = first_time(events, lambda event: event.command("tbi"))
+        gone = first_time(events, lambda event: event.kind == "unplug")
+        if plug is not None and tbi is not None and gone is not None:
             self.note("away %.3f s, bootloader plugged to first tbi %.3f s"
-                      % (float(plug.group(1)) - float(gone.group(1)),
-                         float(tbi.group(1)) - float(plug.group(1))))
+                      % (plug - gone, tbi - plug))
 
 
 def run_case(ctx, name, kernel, initrd, keep):
@@ -669,12 +667,8 @@ def run_case(ctx, name, kernel, initrd, keep):
         case = Case(ctx, guest, top)
         CASES[name](case)
     except (Failure, SimulatorError) as failure:
-        print("FAIL %s" % failure)
-        if case:
-            for what, ok, detail in case.results:
-                print("%s %s" % ("ok  " if ok else "FAIL", what))
         keep = True
-        return 1
+        return report_results((case.results if case else []) + [(name, False, str(failure))])
     finally:
         if case:
             for device in case.devices:
@@ -697,11 +691,15 @@ def run_case(ctx, name, kernel, initrd, keep):
             print("kept %s" % top)
         else:
             shutil.rmtree(top, ignore_errors=True)
-    failed = [r for r in case.results if not r[1]]
-    for what, ok, detail in case.results:
-        print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok else ": " + detail))
-    print("%d passed, %d failed" % (len(case.results) - len(failed), len(failed)))
-    return 1 if failed or not case.results else 0
+    return report_results(case.results)
+
+
+def report_results(results):
+    """Shows each (what, ok, detail) of a case and the summary; returns the status."""
+    for what, ok, detail in results:
+        show(what, ok, detail)
+    failed = sum(1 for _, ok, _ in results if not ok)
+    return summary(len(results) - failed, failed)
 
 
 def main():
@@ -718,14 +716,12 @@ def main():
     try:
         kernel, initrd = prepare(os.path.abspath(args.build))
     except Failure as failure:
-        print("FAIL %s" % failure)
-        return 1
+        return report([("prepare: %s" % failure, False)])
     if args.prepare:
         print("kernel %s\ninitrd %s" % (kernel, initrd))
         return 0
     if not args.vm_build or not os.path.exists(os.path.join(args.vm_build, "updater", "wingload")):
-        print("FAIL no vm build of wingload (scripts/build makes build/vm)")
-        return 1
+        return report([("no vm build of wingload (scripts/build makes build/vm)", False)])
     status = 0
     for name in args.names:
         print("== %s" % name)
@@ -734,4 +730,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -1,12 +1,12 @@
 """The Windows wingload.exe imports only the system DLLs a console program needs.
 
-usage: check_imports.py OBJDUMP EXE
+usage: exe_imports_test.py OBJDUMP EXE
 """
 import re
 import subprocess
 import sys
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 # Windows' own DLLs that the console program uses: the kernel, the registry
 # (advapi32), the C runtime (msvcrt) and ntdll, which every process has loaded
@@ -33,7 +33,8 @@ def main():
              (exe, " ".join(sorted(ALLOWED_DLLS)), " ".join(unexpected)))
     if "kernel32.dll" not in (d.lower() for d in dlls):
         fail("KERNEL32.dll missing from the imports: objdump output not understood")
+    return passed("%s imports only allowed DLLs" % exe)
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

@@ -5,7 +5,7 @@ override of its static programs, lintian finds no error or warning in it, and
 each of its programs is a static ELF program for that architecture, whose usage
 text qemu-user prints.
 
-usage: test_arm_deb.py CPACK NATIVE_BUILD ARM_BUILD ARCH QEMU
+usage: arm_deb_test.py CPACK NATIVE_BUILD ARM_BUILD ARCH QEMU
   ARCH  arm64 or armhf
 """
 import os
@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail, project_version, run_cpack, run_lintian
+from packaging_common import project_version, run_cpack, run_lintian
+from support.checks import fail, passed, run_harness
 
 from support.texts import BANNER, USAGE
 
@@ -134,10 +135,10 @@ def main():
         if result.returncode != 0 or result.stdout != BANNER + USAGE:
             fail("packaged wingload under %s: status %d, output %r"
                  % (qemu, result.returncode, result.stdout))
-        print("ok:", os.path.basename(deb))
+        return passed(os.path.basename(deb))
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

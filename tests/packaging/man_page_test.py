@@ -2,14 +2,14 @@
 and, where man is installed, through man -l as users read them; each footer
 names the project's version and no placeholder is left.
 
-usage: check_man.py VERSION PAGE...
+usage: man_page_test.py VERSION PAGE...
 """
 import os
 import shutil
 import subprocess
 import sys
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 
 def check(page, version, groff):
@@ -40,8 +40,8 @@ def main():
         fail("groff not found (scripts/bootstrap installs groff-base)")
     for page in pages:
         check(page, version, groff)
-    print("ok:", " ".join(os.path.basename(page) for page in pages))
+    return passed(" ".join(os.path.basename(page) for page in pages))
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

@@ -1,7 +1,7 @@
 """The Windows .zip: builds it with cpack from the Windows build, unpacks it and
 runs the wingload.exe it holds under Wine.
 
-usage: test_zip.py CPACK WIN_BUILD_DIR WINE_RUN
+usage: zip_test.py CPACK WIN_BUILD_DIR WINE_RUN
 """
 import os
 import shutil
@@ -10,7 +10,8 @@ import sys
 import tempfile
 import zipfile
 
-from packaging_common import fail, project_version, run_cpack
+from packaging_common import project_version, run_cpack
+from support.checks import fail, passed, run_harness
 
 from support.build import SOURCE
 from support.texts import BANNER, USAGE
@@ -61,10 +62,10 @@ def main():
         if result.returncode != 0 or b"usage: wingload-station" not in result.stdout:
             fail("wingload-station.exe --help from the zip under Wine: status %d, output %r"
                  % (result.returncode, result.stdout))
-        print("ok:", os.path.basename(archive))
+        return passed(os.path.basename(archive))
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

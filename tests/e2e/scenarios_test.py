@@ -1,6 +1,6 @@
 """End-to-end update scenarios: the real wingload process against voltwing-sim.
 
-Usage: scenarios.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
+Usage: scenarios_test.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
                     [--wingload PROGRAM --launcher COMMAND] [--list] [NAME...]
 
 Each scenario starts one or more simulated devices, runs wingload on a flash
@@ -15,12 +15,13 @@ line); the simulator stays the native one.
 """
 import os
 import shlex
-import sys
 import tempfile
 
 from support.build import Ids, driver_arguments
-from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS, DeviceDesc,
-                         Runner, Scenario)
+from support.checks import run_harness, summary
+from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS,
+                         ClosedDescriptors, CloseOutput, CutFile, DeviceDesc, FifoInSysfs, Runner,
+                         Scenario)
 from support.sim import FAST
 from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
                            NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
@@ -67,7 +68,7 @@ def scenarios(records, ids):
         Scenario("main-held-alternate-used",
                  [DeviceDesc(fast + ["--version", FILE_VERSION], hold=True),
                   DeviceDesc(fast + alt, alt=True)],
-                 from_main(full(records)), image="sample", native_only=True),
+                 from_main(full(records)), image="sample", only="native"),
         Scenario("identified-on-second-attempt", [DeviceDesc(fast + ["--fault", "tbi-silent=1"])],
                  [version(), ati(), WAIT, "no bootloader response []\n", TBI] + full(records),
                  image="sample"),
@@ -91,13 +92,13 @@ def scenarios(records, ids):
         Scenario("erase-record-only", [in_boot()],
                  boot_only([ERASING, WRITING, COMPLETE]), flash="erase-only", image="erased"),
         Scenario("key-aborts-wait", [DeviceDesc(fast + ["--fault", "never-boot"])],
-                 [version(), ati(), WAIT, "No bootloader found.\n"], native_only=True, key=True),
+                 [version(), ati(), WAIT, "No bootloader found.\n"], only="native", key=True),
         # The vendor's own Windows driver records the ports under Enum\FTDIBUS; their
         # location is that of the USB instance the FTDIBUS instance's name embeds.
         Scenario("ftdibus-only", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 layout="ftdibus", wine_only=True, wait="at-once"),
+                 layout="ftdibus", only="wine", wait="at-once"),
         Scenario("usb-and-ftdibus-usb-port-used", [DeviceDesc(fast)], from_main(full(records)),
-                 image="sample", layout="both", wine_only=True),
+                 image="sample", layout="both", only="wine"),
         # Names outside any one code page, and a path longer than 260 characters.
         Scenario("cjk-file-name", [in_boot()], boot_only(full(records)),
                  flash="\u56fa\u4ef6", image="sample"),
@@ -156,13 +157,13 @@ def scenarios(records, ids):
         Scenario("byte-order-mark-older-refused", [DeviceDesc(fast)],
                  [version("1.00.0000\n"), ati(), REFUSED], flash="bom-older"),
         Scenario("file-cut-during-update", [DeviceDesc(fast)], from_main(full(MANY_RECORDS)),
-                 flash="many", image="sample", during="cut-file"),
+                 flash="many", image="sample", during=CutFile()),
         Scenario("output-closed", [DeviceDesc(fast)], [version(), ati()], image="sample",
-                 during="close-output"),
+                 during=CloseOutput()),
         Scenario("standard-descriptors-closed", [DeviceDesc(fast)], None, image="sample",
-                 native_only=True, during="closed-descriptors"),
+                 only="native", during=ClosedDescriptors()),
         Scenario("fifo-in-sysfs", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 native_only=True, during="fifo-in-sysfs"),
+                 only="native", during=FifoInSysfs()),
     ] + several_device_scenarios(records)
 
 
@@ -181,9 +182,9 @@ def several_device_scenarios(records):
                  image="sample", wait="after-quiet"),
         # Records without a location: every bootloader waits out the quiet.
         Scenario("no-locations", [DeviceDesc(fast)], from_main(full(records)), image="sample",
-                 wait="after-quiet", located=False, wine_only=True),
+                 wait="after-quiet", located=False, only="wine"),
         Scenario("four-runs-four-devices", [DeviceDesc(fast) for _ in range(4)], None,
-                 together=True, native_only=True),
+                 together=True, only="native"),
     ]
 
 
@@ -223,9 +224,8 @@ def main():
             else:
                 ok = runner.run(scenario, runner.place(work, files), image)
             failures += 0 if ok else 1
-    print("%d passed, %d failed" % (count - failures, failures))
-    return 1 if failures or count == 0 else 0
+    return summary(count - failures, failures)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -1,7 +1,7 @@
 """Fault matrix: every fault voltwing-sim can play and a set of damaged flash
 files, against the real wingload (native, and wingload.exe under Wine).
 
-Usage: faults.py --build NATIVE_BUILD [--native] [--wine WINGLOAD_EXE]
+Usage: faults_test.py --build NATIVE_BUILD [--native] [--wine WINGLOAD_EXE]
                  [--jobs N] [--markdown FILE] [NAME...]
 
 Each case runs wingload once against a misbehaving device, or with a damaged
@@ -18,12 +18,12 @@ import os
 import random
 import re
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 from support.build import driver_arguments
+from support.checks import run_harness, summary
 from support.e2e import DeviceDesc, Runner, Scenario, check_last_line
 from support.image import flashed_problem
 from support.records import record_line
@@ -394,13 +394,12 @@ def main():
             done = dict(zip(order, pool.map(one, [jobs[i] for i in order])))
         results = [done[i] for i in range(len(jobs))]
     failed = sum(1 for r in results if not r.ok)
-    print("%d passed, %d failed (%.0f s)" % (len(results) - failed, failed,
-                                             time.monotonic() - started))
+    print("all cases in %.0f s" % (time.monotonic() - started))
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(markdown(results))
-    return 1 if failed or not results else 0
+    return summary(len(results) - failed, failed)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

@@ -2,7 +2,7 @@
 scratch root (dpkg-deb -x, never the machine's own root) and runs the programs
 from there.
 
-usage: test_deb.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
+usage: deb_test.py CPACK BUILD_DIR VENDOR BOOT_PID MAIN_PID ALT_PID [--tools] [--update]
   --tools   the package must hold voltwing-sim and voltwing-pack
   --update  also run a whole update with the installed wingload against the installed simulator,
             on the installed sample flash file
@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail, project_version, run_cpack, run_lintian
+from packaging_common import project_version, run_cpack, run_lintian
+from support.checks import fail, passed, run_harness
 
 from support.build import SOURCE
 from support.image import flashed_problem
@@ -206,10 +207,10 @@ def main():
         check_usage(root)
         if "--update" in flags:
             check_update(root, work)
-        print("ok:", os.path.basename(deb))
+        return passed(os.path.basename(deb))
     finally:
         shutil.rmtree(work)
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

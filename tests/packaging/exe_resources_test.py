@@ -2,13 +2,14 @@
 version resource (Explorer's Properties -> Details), the application manifest,
 and a PE header without a link time (two builds of one commit give the same bytes).
 
-usage: check_exe_resources.py EXE VERSION
+usage: exe_resources_test.py EXE VERSION LICENSE
 """
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -119,7 +120,7 @@ def version_node(blob, at):
     return key, value, children, end
 
 
-def check_version(blob, version):
+def check_version(blob, version, copyright_line):
     key, fixed, children, _ = version_node(blob, 0)
     if key != "VS_VERSION_INFO" or len(fixed) != 52:
         fail("version resource: root %r with %d bytes of fixed information" % (key, len(fixed)))
@@ -139,7 +140,7 @@ def check_version(blob, version):
                 strings.update((name, value) for name, value, _, _ in values)
     print("version strings:", strings)
     wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "wingload",
-              "OriginalFilename": "wingload.exe"}
+              "OriginalFilename": "wingload.exe", "LegalCopyright": copyright_line}
     for name, value in wanted.items():
         if strings.get(name) != value:
             fail("version resource: %s is %r, expected %r" % (name, strings.get(name), value))
@@ -186,20 +187,24 @@ def check_no_timestamps(image):
 
 
 def main():
-    exe, version = sys.argv[1:3]
+    exe, version, license_path = sys.argv[1:4]
+    with open(license_path) as f:
+        found = re.search(r"^Copyright \(c\) .+$", f.read(), re.M)
+    if not found:
+        fail("%s holds no copyright line" % license_path)
     with open(exe, "rb") as f:
         image = Image(f.read())
     blob = resource(image, RT_VERSION, 1)
     if blob is None:
         fail("no version resource (type 16, id 1)")
-    check_version(blob, version)
+    check_version(blob, version, found.group(0))
     blob = resource(image, RT_MANIFEST, 1)
     if blob is None:
         fail("no application manifest (type 24, id 1)")
     check_manifest(blob)
     check_no_timestamps(image)
-    print("ok")
+    return passed("version resource, manifest, no time stamps")
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

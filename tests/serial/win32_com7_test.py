@@ -13,6 +13,7 @@ import termios
 import threading
 import time
 
+from support.checks import passed, run_harness, show, summary
 from support.wine import WinePrefix
 
 RATES = {38400: termios.B38400, 115200: termios.B115200}
@@ -106,14 +107,13 @@ def main():
     dump = "W 61 74 69 0A " + " " * 36 + "ati."
     if dump not in err:
         failures.append("no traffic dump in the debugger output")
-    for failure in failures:
-        print("FAIL:", failure)
     if failures:
         sys.stderr.write(err[-4000:])
-        return 1
-    print("PASS: Win32 backend on COM7")
-    return 0
+        for failure in failures:
+            show(failure, False)
+        return summary(0, len(failures))
+    return passed("Win32 backend on COM7")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_harness(main)

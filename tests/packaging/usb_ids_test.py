@@ -2,14 +2,14 @@
 script mode on a table of id sets: those it must accept with the text the udev
 rule gets, those it must refuse with a message that names the fault.
 
-usage: check_usb_ids.py CMAKE MODULE
+usage: usb_ids_test.py CMAKE MODULE
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-from packaging_common import fail
+from support.checks import fail, passed, run_harness
 
 GOOD = ("0x0403", "0xE7B0", "0xE7B1", "0xE7B2")
 
@@ -53,8 +53,8 @@ def main():
                 faults.append("%s: status %d, said %r; expected %r" % (ids, result.returncode, said, want))
     if faults:
         fail("USB id check:\n" + "\n".join(faults))
-    print("ok: %d id sets" % len(CASES))
+    return passed("%d id sets" % len(CASES))
 
 
 if __name__ == "__main__":
-    main()
+    run_harness(main)

@@ -16,8 +16,9 @@ import unittest
 from sim_port import Port
 
 from support.build import current
+from support.checks import run_harness, unittest_main
 from support.records import hex_decode, record
-from support.sim import Simulator
+from support.sim import Simulator, read_transcript
 from support.sysfs import list_ports as sysfs_ports
 
 BUILD = current()
@@ -343,9 +344,10 @@ class Bootloader(TempDirCase):
                 expected = b"\xff" * address + image
                 expected += b"\xff" * (65536 - len(expected))
                 self.assertEqual(read(out), expected)
-                transcript = read(log).decode()
-                self.assertEqual(transcript.count(" rx record D "), len(lines) - 2)
-                self.assertEqual(transcript.count(' tx "tro\\r\\n"'), len(lines) - 1)
+                events = read_transcript(read(log).decode())
+                self.assertEqual(sum(event.record("D") for event in events), len(lines) - 2)
+                self.assertEqual(sum(event.reply("tro\\r\\n") for event in events),
+                                 len(lines) - 1)
 
 
 class Faults(TempDirCase):
@@ -492,6 +494,29 @@ class Pack(TempDirCase):
                 self.assertIn("voltwing-pack: ", run.stderr)
                 self.assertFalse(os.path.exists(out))
 
+    def test_output_over_its_own_image_is_refused(self):
+        image = self.path("in.bin")
+        with open(image, "wb") as f:
+            f.write(b"\x01\x02\x03")
+        os.symlink("in.bin", self.path("link.bin"))
+        os.link(image, self.path("hard.bin"))
+        # The image's own path, another spelling of it, a symbolic link and a hard link to it.
+        for out in (image, os.path.join(self.dir, ".", "in.bin"), self.path("link.bin"),
+                    self.path("hard.bin")):
+            with self.subTest(out=out):
+                run = subprocess.run([PACK, "--version", "1", image, out],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("voltwing-pack: %s is the same file as the image %s" % (out, image),
+                              run.stderr)
+                self.assertEqual(read(image), b"\x01\x02\x03")
+        # Another file of the same content is no obstacle.
+        other = self.path("copy.bin")
+        with open(other, "wb") as f:
+            f.write(read(image))
+        self.assertEqual(subprocess.run([PACK, "--version", "1", image, other]).returncode, 0)
+        self.assertTrue(read(other).startswith(b"1\n"))
+
     def test_examples_are_what_the_script_makes(self):
         examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
         subprocess.run([sys.executable, os.path.join(examples, "make-sample.py"), PACK,
@@ -502,4 +527,4 @@ class Pack(TempDirCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_harness(unittest_main)
