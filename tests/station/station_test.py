@@ -2,7 +2,7 @@
 devices at fixed USB ports, natively and (with --wine) wingload-station.exe
 under Wine. Each case is a ctest test of its own.
 
-Usage: station_cases.py --build NATIVE_BUILD [--wine STATION_EXE] [--list] [NAME...]
+Usage: station_test.py --build NATIVE_BUILD [--wine STATION_EXE] [--list] [NAME...]
 
 The JSON log is checked line by line against what each simulated device
 received (its transcript); the table is read off a pseudo-terminal as a user
@@ -25,6 +25,7 @@ import time
 
 from support import wine
 from support.build import driver_arguments
+from support.checks import Failed, run_harness, show, summary
 from support.e2e import LARGE_RECORDS, DeviceDesc, Runner
 from support.image import flashed_problem
 from support.sim import FAST
@@ -37,31 +38,27 @@ RECORDS = 5
 STATION = "wingload-station"
 
 
-class Failed(AssertionError):
-    pass
-
-
 def expect(what, ok):
     if not ok:
         raise Failed(what)
 
 
-def accepted_sessions(transcript):
+def accepted_sessions(events):
     """The data records each bootloader session of a device's transcript accepted
     (answered "tro"), one count per session, in order."""
     sessions = []
     last = None
-    for line in transcript.splitlines():
-        if " plug boot " in line:
+    for event in events:
+        if event.plug("boot"):
             sessions.append(0)
-        elif " rx record D " in line:
+        elif event.record("D"):
             last = "D"
-        elif " rx record " in line:
+        elif event.record():
             last = "E"
-        elif ' tx "tro\\r\\n"' in line and last == "D":
+        elif event.reply("tro\\r\\n") and last == "D":
             sessions[-1] += 1
             last = None
-        elif " tx " in line:
+        elif event.kind == "tx":
             last = None
     return sessions
 
@@ -214,8 +211,8 @@ class Bench:
         with open(os.path.join(self.work, path)) as f:
             return [json.loads(line) for line in f]
 
-    def transcript(self, index):
-        return self.devices[index].transcript()
+    def events(self, index):
+        return self.devices[index].events()
 
     def flashed(self, index):
         return flashed_problem(self.devices[index].image, self.runner.sample)
@@ -284,7 +281,7 @@ def mixed_units(bench):
     sessions = {stranded: [RECORDS], good: [RECORDS], failing: [1], current: [],
                 unplugged: [2, RECORDS]}
     for index, want in sessions.items():
-        got = accepted_sessions(bench.transcript(index))
+        got = accepted_sessions(bench.events(index))
         expect("device %d accepted %r, not %r" % (index, got, want), got == want)
     for index in (stranded, good, unplugged):
         problem = bench.flashed(index)
@@ -413,7 +410,8 @@ def ctrl_c_once(bench):
                re.search(r"^1-1 .*%d/%d .*updated$" % (LARGE_RECORDS, LARGE_RECORDS), text, re.M)
                and "Stopped." in text
                and not re.search(r"^1-2 ", text, re.M))
-        expect("the late unit untouched", "atx" not in bench.transcript(late))
+        expect("the late unit untouched",
+               not any(event.command("atx") for event in bench.events(late)))
         expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
     finally:
         if proc.poll() is None:
@@ -483,7 +481,6 @@ def main():
                 continue
             ran += 1
             work = tempfile.mkdtemp(dir=top)
-            started = time.monotonic()
             try:
                 if args.wine:
                     with WinePrefix() as prefix:
@@ -499,13 +496,13 @@ def main():
                         case(bench)
                     finally:
                         bench.stop()
-                print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
+                show(name, True)
             except (Failed, subprocess.TimeoutExpired, AssertionError) as e:
                 failures += 1
-                print("FAIL %s: %s" % (name, e))
-    return 1 if failures or ran == 0 else 0
+                show(name, False, str(e))
+    return summary(ran - failures, failures)
 
 
 if __name__ == "__main__":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.exit(main())
+    run_harness(main)
