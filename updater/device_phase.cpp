@@ -233,7 +233,8 @@ bool identifyBootloader(UpdateRun& run)
             say(*run.sink, "%s", shownText(run.reply.text()).c_str());
             return true;
         }
-        failure = "no bootloader response [" + shownInBrackets(run.reply.text()) + "]\n";
+        failure = formattedMessage("no bootloader response [%s]\n",
+                                   shownInBrackets(run.reply.text()).c_str());
         say(*run.sink, "%s", failure.c_str());
     }
     endWith(run, RunEnd::kFailed, std::string());

@@ -41,15 +41,14 @@ static bool accepted(UpdateRun& run, const char* what)
     const ReplyBuffer& reply = run.reply;
     StatusReply status = parseStatusReply(reply.text());
     if (!status.valid) {
-        endWith(
-            run, RunEnd::kFailed,
-            std::string("invalid ") + what + " response [" + shownInBrackets(reply.text()) + "]\n");
+        endWith(run, RunEnd::kFailed,
+                formattedMessage("invalid %s response [%s]\n", what,
+                                 shownInBrackets(reply.text()).c_str()));
         return false;
     }
     if (status.code != 0) {
         endWith(run, RunEnd::kFailed,
-                std::string(what) + " failed with code " +
-                    std::to_string(static_cast<int>(status.code)) + "\n",
+                formattedMessage("%s failed with code %d\n", what, static_cast<int>(status.code)),
                 static_cast<long>(status.code));
         return false;
     }

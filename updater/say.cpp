@@ -34,7 +34,7 @@ public:
     void text(const std::string& text) override { writeToStandardOutput(text); }
 };
 
-std::string formatted(const char* format, va_list args)
+std::string formattedFrom(const char* format, va_list args)
 {
     va_list again;
     va_copy(again, args);
@@ -73,16 +73,25 @@ void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = formatted(format, args);
+    std::string text = formattedFrom(format, args);
     va_end(args);
     writeToStandardOutput(text);
+}
+
+std::string formattedMessage(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formattedFrom(format, args);
+    va_end(args);
+    return text;
 }
 
 void say(RunSink& sink, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = formatted(format, args);
+    std::string text = formattedFrom(format, args);
     va_end(args);
     sink.text(text);
 }

@@ -13,6 +13,9 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formatted message of a run, to the run's sink.
 void say(RunSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A message as say would print it, for a run's result to carry as well.
+std::string formattedMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Called once by the program before it says anything: from then on standard
 // output (say and standardOutputSink) ends each line as the host's text files
 // do, on Windows with one CR LF, also where the text carries its own (host.h,
