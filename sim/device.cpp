@@ -265,7 +265,7 @@ bool Device::takeBoot(SimTime now, DeviceActions& out)
             return false;
         }
         bool checksumOk = false;
-        Record record = decodeRecord(bytes, length, checksumOk);
+        Record record = splitRecord(bytes, length, checksumOk);
         input_.erase(0, length);
         takeRecord(record, checksumOk, now, out);
         return true;

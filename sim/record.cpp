@@ -28,7 +28,7 @@ std::size_t recordLength(const std::uint8_t* header)
     return kRecordHeaderSize + payload + 1;
 }
 
-Record decodeRecord(const std::uint8_t* bytes, std::size_t count, bool& checksumOk)
+Record splitRecord(const std::uint8_t* bytes, std::size_t count, bool& checksumOk)
 {
     Record record;
     record.type = bytes[0];

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> encodeRecord(const Record& record);
 std::size_t recordLength(const std::uint8_t* header);
 
 // Splits a complete record of recordLength() bytes; checksumOk tells whether its bytes sum to 0.
-Record decodeRecord(const std::uint8_t* bytes, std::size_t count, bool& checksumOk);
+Record splitRecord(const std::uint8_t* bytes, std::size_t count, bool& checksumOk);
 
 // Upper-case hexadecimal text of the bytes.
 std::string toHex(const std::vector<std::uint8_t>& bytes);

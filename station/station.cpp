@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "station/arming.h"
@@ -105,21 +106,33 @@ public:
     {
     }
 
-    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
+    PortList findPorts(std::uint16_t productId) override
     {
         PortList here;
         auto first = listed_.find(productId);
         if (first != listed_.end()) {
             here.swap(first->second);
             listed_.erase(first);
-            return discovery::probePorts(here, denied, busy);
+            return here;
         }
         for (const PortEntry& port : discovery::findDevicePorts(productId)) {
             if (keyOf(port) == location_) {
                 here.push_back(port);
             }
         }
-        return discovery::probePorts(here, denied, busy);
+        return here;
+    }
+    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
+    {
+        return discovery::probePorts(candidates, denied, busy);
+    }
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
+    {
+        return discovery::claimLocation(location);
+    }
+    bool claimed(const std::string& location) override
+    {
+        return discovery::locationClaimed(location);
     }
     // The station reads the keys itself.
     bool keyWaiting() override { return false; }
@@ -128,6 +141,10 @@ public:
     void pause(int ms) override { updater::sleepMs(ms); }
     void warnDenied(const PortList& ports) override { note(ports, "permission denied"); }
     void warnBusy(const PortList& ports) override { note(ports, "in use by another program"); }
+    void warnClaimed(const PortList& ports) override
+    {
+        note(ports, "being updated by another wingload run");
+    }
 
     const std::string& hints() const { return hints_; }
 

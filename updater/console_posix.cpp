@@ -275,10 +275,22 @@ namespace {
 
 class SystemRunHost : public RunHost {
 public:
-    discovery::PortList searchPorts(std::uint16_t productId, discovery::PortList* denied,
-                                    discovery::PortList* busy) override
+    discovery::PortList findPorts(std::uint16_t productId) override
     {
-        return discovery::probePorts(discovery::findDevicePorts(productId), denied, busy);
+        return discovery::findDevicePorts(productId);
+    }
+    discovery::PortList probePorts(const discovery::PortList& candidates,
+                                   discovery::PortList* denied, discovery::PortList* busy) override
+    {
+        return discovery::probePorts(candidates, denied, busy);
+    }
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
+    {
+        return discovery::claimLocation(location);
+    }
+    bool claimed(const std::string& location) override
+    {
+        return discovery::locationClaimed(location);
     }
     bool keyWaiting() override { return updater::keyWaiting(); }
     void discardTypedKeys() override { updater::discardTypedKeys(); }
@@ -293,6 +305,7 @@ public:
         warnInaccessiblePorts(names, warned_);
     }
     void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
+    void warnClaimed(const discovery::PortList& ports) override { printClaimedHint(ports); }
 
 private:
     std::set<std::string> warned_;

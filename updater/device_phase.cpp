@@ -1,7 +1,7 @@
 // Device location and the main-firmware phase: from the port search to a
 // bootloader that has identified itself. The decisions (which port to take,
-// when, when the wait ends) are made here; the system is reached through a
-// RunHost and the run's port.
+// when, when the wait ends, which ports are other runs') are made here; the
+// system is reached through a RunHost and the run's port.
 #include "updater/device_phase.h"
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "updater/commands.h"
@@ -19,6 +20,7 @@
 
 namespace updater {
 
+using discovery::LocationClaim;
 using discovery::PortEntry;
 using discovery::PortList;
 using serial::SerialPort;
@@ -27,12 +29,41 @@ constexpr int kIdentifyAttempts = 3;
 
 namespace {
 
+// True when the run holds the claim on the location.
+bool owns(const UpdateRun& run, const std::string& location)
+{
+    for (const auto& claim : run.claims) {
+        if (claim->location() == location) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// probePorts(findDevicePorts(productId)), but a port at a location that another
+// run has claimed is neither probed nor a candidate: it goes to claimed.
+PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* denied,
+                     PortList* busy, PortList* claimed)
+{
+    PortList candidates;
+    for (const PortEntry& port : host.findPorts(productId)) {
+        if (!port.location.empty() && !owns(run, port.location) && host.claimed(port.location)) {
+            claimed->push_back(port);
+        } else {
+            candidates.push_back(port);
+        }
+    }
+    return host.probePorts(candidates, denied, busy);
+}
+
 // The ports of the product that passed the probe; when there are none, the
-// hint for those this user may not open. busy gets those another process held.
-PortList searchOrWarn(RunHost& host, std::uint16_t productId, PortList* busy)
+// hint for those this user may not open. busy gets those another process held,
+// claimed those of other runs' devices.
+PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* busy,
+                      PortList* claimed)
 {
     PortList denied;
-    PortList ports = host.searchPorts(productId, &denied, busy);
+    PortList ports = searchPorts(host, run, productId, &denied, busy, claimed);
     if (ports.empty()) {
         host.warnDenied(denied);
     }
@@ -42,22 +73,38 @@ PortList searchOrWarn(RunHost& host, std::uint16_t productId, PortList* busy)
 // How a take of one of the listed ports ended.
 enum class Take {
     kOpened,
-    kBusy,  // none opened, and some only because another process held it
+    kBusy,  // none opened, and some only because another process or run held it
     kNone,
 };
 
 // Opens the candidates in order and keeps the first that opens, exclusively: a
-// port that another run took since the search is passed over, and added to busy.
-// The port is closed again unless one opened.
-Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, PortList* busy)
+// port that another process took since the search is passed over, and added to
+// busy. A candidate at a location the run does not hold yet is claimed first,
+// and opened only when the claim is the run's: of two runs that reach one device
+// at once, one gets the claim, and the other passes the port over (to claimed).
+// The port is closed again unless one opened, and its claim dropped.
+Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEntry* taken,
+               PortList* busy, PortList* claimed)
 {
-    const std::size_t before = busy->size();
+    SerialPort& port = run.port;
+    const std::size_t before = busy->size() + claimed->size();
     for (const PortEntry& candidate : candidates) {
+        std::unique_ptr<LocationClaim> claim;
+        if (!candidate.location.empty() && !owns(run, candidate.location)) {
+            claim = host.claim(candidate.location);
+            if (!claim) {
+                claimed->push_back(candidate);
+                continue;
+            }
+        }
         port.setPortName(candidate.name);
         port.setBaudRate(kUpdateBaudRate);
         serial::OpenResult why = serial::OpenResult::kOther;
         if (port.open(&why)) {
             *taken = candidate;
+            if (claim) {
+                run.claims.push_back(std::move(claim));
+            }
             return Take::kOpened;
         }
         port.close();  // a handle is held when only the settings were refused
@@ -65,7 +112,7 @@ Take openFirst(SerialPort& port, const PortList& candidates, PortEntry* taken, P
             busy->push_back(candidate);
         }
     }
-    return busy->size() > before ? Take::kBusy : Take::kNone;
+    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
 }
 
 // The device's version after the marker as a record shows it: up to kVersionLength
@@ -190,11 +237,16 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, std::int64_t restartedAt)
         host.pause(kBootloaderPollMs);
         PortList denied;
         PortList busy;
-        const PortList listed = host.searchPorts(kBootloaderProductId, &denied, &busy);
+        PortList claimed;
+        const PortList listed =
+            searchPorts(host, run, kBootloaderProductId, &denied, &busy, &claimed);
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
             warnBusyOwn(watch, host, busy);
+            if (!claimed.empty()) {
+                host.warnClaimed(claimed);
+            }
             endWith(run, RunEnd::kAborted, "No bootloader found.\n");
             return false;
         }
@@ -206,9 +258,9 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, std::int64_t restartedAt)
             continue;
         }
         PortEntry taken;
-        const Take take = openFirst(run.port, candidates, &taken, &busy);
+        const Take take = openFirst(run, host, candidates, &taken, &busy, &claimed);
         // Held since the search: by another run's probe for a moment, or by
-        // another run that keeps it, which the next probe leaves out.
+        // another run that keeps it, which the next search leaves out.
         if (take == Take::kBusy) {
             continue;
         }
@@ -250,34 +302,43 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
     PortEntry taken;
     for (int attempt = 0;; ++attempt) {
         // Both searches come before the first open. busy: the listed ports that
-        // another process held, at the probe or at the open.
+        // another process held, at the probe or at the open; claimed: those of
+        // devices that other runs update, which are left alone.
         PortList busy;
-        const PortList bootloaders = searchOrWarn(host, kBootloaderProductId, &busy);
-        PortList mains = searchOrWarn(host, kMainProductId, &busy);
+        PortList claimed;
+        const PortList bootloaders = searchOrWarn(host, run, kBootloaderProductId, &busy, &claimed);
+        PortList mains = searchOrWarn(host, run, kMainProductId, &busy, &claimed);
         if (mains.empty()) {
-            mains = searchOrWarn(host, kAltMainProductId, &busy);
+            mains = searchOrWarn(host, run, kAltMainProductId, &busy, &claimed);
         }
 
-        // A device already in its bootloader is programmed at once, when what an
-        // earlier run left coming has come.
-        if (openFirst(run.port, bootloaders, &taken, &busy) == Take::kOpened) {
+        // A device already in its bootloader, and no other run's, is programmed
+        // at once, when what an earlier run left coming has come.
+        const Take boot = openFirst(run, host, bootloaders, &taken, &busy, &claimed);
+        if (boot == Take::kOpened) {
             run.bootloaderPortName = taken.name;
             run.result.bootloaderPort = taken.name;
             run.sink->phase(RunPhase::kIdentifying);
             settleEarlierRun(run);
             return true;
         }
-        if (!mains.empty() && openFirst(run.port, mains, &taken, &busy) == Take::kOpened) {
+        const Take main = openFirst(run, host, mains, &taken, &busy, &claimed);
+        if (main == Take::kOpened) {
             break;
         }
         // Runs started together probe each other's ports: one held at the search
-        // or since may be free at the next.
-        if (!busy.empty() && attempt < kBusyLocateRetries) {
+        // or since may be free at the next. One claimed since the search by a
+        // run that got there first is left out by the next search.
+        if ((!busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
+            attempt < kBusyLocateRetries) {
             host.pause(kBootloaderPollMs);
             continue;
         }
         if (!busy.empty()) {
             host.warnBusy(busy);
+        }
+        if (mains.empty() && !claimed.empty()) {
+            host.warnClaimed(claimed);
         }
         if (mains.empty()) {
             endWith(run, RunEnd::kNoDevice, "No device found.\n");

@@ -29,4 +29,15 @@ void printBusyHint(const discovery::PortList& ports)
     }
 }
 
+void printClaimedHint(const discovery::PortList& ports)
+{
+    std::set<std::string> named;
+    for (const discovery::PortEntry& port : ports) {
+        if (named.insert(port.name).second) {
+            std::fprintf(stderr, "wingload: %s: being updated by another wingload run.\n",
+                         shownInBrackets(port.name.c_str()).c_str());
+        }
+    }
+}
+
 }  // namespace updater

@@ -8,6 +8,8 @@ namespace updater {
 class RunSink;
 
 // Formatted message on standard output, flushed at once so it shows when piped.
+// Each message is listed in the man page too (docs/wingload.1.in, MESSAGES):
+// docs.texts takes the literals passed here and fails when the two differ.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Formatted message of a run, to the run's sink.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/claim.h"
 #include "serial/serial_port.h"
 #include "updater/flash_file.h"
 #include "updater/reply_buffer.h"
@@ -51,6 +52,11 @@ struct UpdateRun {
     // Where the main port's device is plugged in, remembered before the restart:
     // its bootloader comes back there. Empty when unknown.
     std::string mainPortLocation;
+    // The run's claims on the USB locations of its device, made before the
+    // device's first port is opened (and before a bootloader that came back at
+    // another location is): other runs leave those ports alone until this run
+    // ends. None when the location is unknown.
+    std::vector<std::unique_ptr<discovery::LocationClaim>> claims;
     serial::SerialPort port;
     ReplyBuffer reply;
 

@@ -1,6 +1,7 @@
-"""The usage texts in the documentation against what the programs print.
+"""The usage texts and messages in the documentation against the programs.
 
-wingload's usage stands in README.md and the man page; voltwing-sim's and
+wingload's usage stands in README.md and the man page, its messages in the
+man page (the one full list) and some of them in README.md; voltwing-sim's and
 voltwing-pack's synopses, the simulator's options and its faults in
 docs/simulator.md and in the two programs' man pages. Each copy must be what
 the program of this build prints, so that none can drift from the program or
@@ -370,6 +371,84 @@ class WindowsReadmeMessages(unittest.TestCase):
                         "wingload: %s: in use by another program.",
                         "flash file line %ld holds lower-case hex digits."):
             self.assertIn(message, self.messages)
+
+
+# Man page entries that show the device's own answer, which wingload passes on.
+DEVICE_TEXTS = ("main code version : ",)
+# printf conversions, and a placeholder of the documentation: any one word.
+CONVERSION = re.compile(r"%l?[sd]")
+
+
+def program_messages():
+    """wingload's messages as its sources hold them, conversions kept: each line
+    of what say() and fprintf(stderr, ...) are given, and of the flash file's
+    fault messages, that holds a word; indented hint lines, the banner and the
+    usage left out."""
+    banner_and_usage = set(BANNER.split("\n") + USAGE.split("\n"))
+    messages = set()
+    folder = os.path.join(SOURCE, "updater")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".cpp"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            code = f.read()
+        spans = call_spans(code, r"\bsay\(") + call_spans(code, r"\bfprintf\(\s*stderr\s*,")
+        spans.append(function_body(code, "flashFileFaultMessage"))
+        for text in (literal for span in spans for literal in c_literals(span)):
+            for line in text.split("\n"):
+                if re.search(r"[A-Za-z]{2}", CONVERSION.sub("", line)) and \
+                        line not in banner_and_usage and not line.startswith(" "):
+                    messages.add(line)
+    return messages
+
+
+def as_pattern(message):
+    """A regular expression for the message's printed lines, a word per conversion."""
+    return "".join(r"\S+" if CONVERSION.fullmatch(part) else re.escape(part)
+                   for part in re.split(r"(%l?[sd])", message))
+
+
+def man_messages():
+    """The tags of the man page's MESSAGES section (.TP and .TQ), as shown."""
+    lines = man_sections(read("docs/wingload.1.in"))["MESSAGES"]
+    return [roff_line(lines[i + 1]) for i, line in enumerate(lines[:-1])
+            if line in (".TP", ".TQ") and not roff_line(lines[i + 1]).startswith(DEVICE_TEXTS)]
+
+
+class WingloadMessages(unittest.TestCase):
+    """Adding a message to wingload means adding it to the man page too."""
+
+    def setUp(self):
+        self.program = program_messages()
+        self.patterns = {m: re.compile(as_pattern(m)) for m in self.program}
+
+    def test_the_sources_hold_the_messages(self):
+        # The extraction itself: messages of each kind it must find.
+        for message in ("No device found.", "flash file line %ld holds lower-case hex digits.",
+                        "wingload: %s: in use by another program.", "%s failed with code %d",
+                        "writing.", "unable to read version information from file"):
+            self.assertIn(message, self.program)
+        self.assertFalse([m for m in self.program if "Install the udev rule" in m])
+
+    def test_man_page_lists_each_message_of_the_program(self):
+        listed = man_messages()
+        for message, pattern in sorted(self.patterns.items()):
+            with self.subTest(message):
+                self.assertTrue([t for t in listed if pattern.fullmatch(t)],
+                                "docs/wingload.1.in, MESSAGES, lacks it")
+
+    def test_man_page_lists_no_message_the_program_lacks(self):
+        for tag in man_messages():
+            with self.subTest(tag):
+                self.assertTrue([m for m, p in self.patterns.items() if p.fullmatch(tag)],
+                                "no such message in updater/")
+
+    def test_readme_quotes_only_messages_of_the_program(self):
+        table = first_table(section(read("README.md"), "## Messages and exit status"))
+        self.assertTrue(table)
+        for quoted in table:
+            with self.subTest(quoted):
+                self.assertTrue([m for m, p in self.patterns.items() if p.fullmatch(quoted)])
 
 
 class SimulatorTexts(unittest.TestCase):

@@ -4,12 +4,13 @@ Usage: killed_run_test.py NATIVE_BUILD
 
 The simulator and every wingload run as the user nobody, where the terminal's
 exclusive mode (TIOCEXCL, which wingload sets on the port it holds) refuses
-every other opener. A run holds the bootloader's port during a 5 s erase:
-a second run started then finds no port it may take ("No device found.", the
-port named busy on standard error). The first run is then killed with SIGKILL,
-so it never clears the mode itself, and the next run must complete the update,
-as it would on a real port, whose mode goes with its last close. Needs root to
-switch users; elsewhere it reports itself skipped (exit 77).
+every other opener. A run holds the bootloader's port, and the claim on the
+device's USB location, during a 5 s erase: a second run started then leaves
+that device alone ("No device found.", the port named on standard error as
+another run's). The first run is then killed with SIGKILL, so it never clears
+the mode nor drops its claim itself, and the next run must complete the update
+at once, as it would on a real port, whose mode goes with its last close. Needs
+root to switch users; elsewhere it reports itself skipped (exit 77).
 """
 import os
 import re
@@ -80,8 +81,8 @@ def main():
         status, out, err = whole_run(build, work, sysfs, 60)
         checks.append(("a run started meanwhile finds no device",
                        out == BANNER + version() + NO_DEVICE and status == 1))
-        checks.append(("and names the port held",
-                       "wingload: %s: in use by another program." % port in err))
+        checks.append(("and names the port as another run's",
+                       "wingload: %s: being updated by another wingload run." % port in err))
         if not all(ok for _, ok in checks):
             print("second run: stdout %r\n  stderr %r" % (out, err))
 

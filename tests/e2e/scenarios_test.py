@@ -167,6 +167,11 @@ def scenarios(records, ids):
     ] + several_device_scenarios(records)
 
 
+# Re-plug times of the tray scenarios: with each, the bootloader appears at
+# another moment between two polls of the run that waits for it.
+TRAY_REPLUG_MS = (1520, 1570, 1630, 1690)
+
+
 def several_device_scenarios(records):
     """Each run keeps the device it checked."""
     fast = FAST
@@ -185,6 +190,14 @@ def several_device_scenarios(records):
                  wait="after-quiet", located=False, only="wine"),
         Scenario("four-runs-four-devices", [DeviceDesc(fast) for _ in range(4)], None,
                  together=True, only="native"),
+    ] + [
+        # The next device's run is started the moment the first device's bootloader
+        # appears: it must leave that device to the run that restarted it. The
+        # re-plug times are off the 100 ms grid of the first run's polls.
+        Scenario("tray-next-run-at-bootloader-%d" % ms,
+                 [DeviceDesc(["--reenum-ms", str(ms), "--erase-ms", "0"]), DeviceDesc(fast)],
+                 None, tray=True)
+        for ms in TRAY_REPLUG_MS
     ]
 
 

@@ -14,7 +14,7 @@ from support.checks import fail, passed, run_harness
 # libwinpthread-1) means the static link failed and the .exe would not start on
 # a machine without MinGW; a system DLL of the window system (user32, gdi32, or
 # winmm, shell32, ole32, setupapi, which load user32) costs every start its set-up:
-# tens of milliseconds under Wine (docs/benchmarks.md, "Under Wine").
+# tens of milliseconds under Wine (docs/benchmarks.md, "Why it is built this way").
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"}
 
 

@@ -37,6 +37,8 @@ CUT_LINES = 40
 # Where the reader of wingload's standard output goes away.
 OUTPUT_CLOSED_AT = 150
 RUN_LIMIT = 120
+# The runs of a tray scenario, each a few seconds, end within this.
+TRAY_LIMIT = 30
 # The status of a run that the runner ended (Scenario.end_after) while it ran.
 ENDED = "ended"
 # How the README tells scripts to see that an update completed.
@@ -186,7 +188,9 @@ class Scenario:
     have said before it, as Simulator.wait_for takes it (("boot", 2): a cut-off
     device is back as its bootloader). together: the devices are updated by as
     many runs started at once, each on a flash file of its own (several);
-    expect is then None.
+    expect is then None. tray: the same, but only the first run is started at
+    once, and the others the moment the first device's bootloader appears, as an
+    operator starts the next device's run.
 
     What it must come to besides its output. status: wingload's exit status.
     image: the flash each updated device must end with, "sample", "large" or
@@ -200,7 +204,7 @@ class Scenario:
 
     def __init__(self, name, devices, expect, *,
                  flash="sample", key=False, during=None, end_after=None, then=None, back=None,
-                 together=False,
+                 together=False, tray=False,
                  status=1, image=None, check=None, wait=None,
                  only=None, layout="usb", located=True):
         if isinstance(during, str):
@@ -211,6 +215,7 @@ class Scenario:
         self.name, self.devices, self.expect = name, devices, expect
         self.flash, self.key, self.during = flash, key, during or During()
         self.end_after, self.then, self.back, self.together = end_after, then, back, together
+        self.tray = tray
         self.status, self.image, self.check, self.wait = status, image, check, wait
         self.only, self.layout, self.located = only, layout, located
 
@@ -283,6 +288,15 @@ def stop_devices(devices):
         err = device.stop()
         if err.strip():
             print("simulator said:", err.strip())
+
+
+def first_bootloader(devices, timeout=30):
+    """Waits until one of the devices has come back as its bootloader."""
+    deadline = time.monotonic() + timeout
+    while not any(line.startswith("boot ") for device in devices for line in device.said):
+        if time.monotonic() > deadline:
+            raise AssertionError("no device came back as its bootloader")
+        time.sleep(0.001)
 
 
 class Place:
@@ -393,7 +407,7 @@ class Runner:
 
     def run(self, scenario, place, image):
         """Runs a scenario in place; True when everything it expects was so."""
-        if scenario.together:
+        if scenario.together or scenario.tray:
             return self.run_together(scenario, place)
         devices = []
         holders = []
@@ -583,8 +597,9 @@ class Runner:
 
     def run_together(self, scenario, place):
         """Starts the scenario's devices, device k reporting several.device_version(k),
-        and then as many runs of wingload at once, run k on flash file k; True when
-        each device was updated by the run that checked it."""
+        and then as many runs of wingload, run k on flash file k: all at once, or
+        for a tray the first, and the others when the first device's bootloader
+        appears. True when each device was updated by the run that checked it."""
         devices = []
         runs = []
         count = len(scenario.devices)
@@ -596,11 +611,19 @@ class Runner:
                 devices.append(device)
                 device.wait_for(desc.role)
             started = time.monotonic()
-            for flash in flashes:
+            for k, flash in enumerate(flashes):
+                if scenario.tray and k == 1:
+                    first_bootloader(devices)
                 runs.append(self.start_wingload(os.path.basename(flash)[:-len(".flash")], place))
             outputs = []
+            deadline = time.monotonic() + (TRAY_LIMIT if scenario.tray else RUN_LIMIT)
             for proc in runs:
-                out, _ = proc.communicate(timeout=RUN_LIMIT)
+                try:
+                    out, _ = proc.communicate(timeout=max(1, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    # A run that waits for a bootloader another run took waits for ever.
+                    proc.kill()
+                    out, _ = proc.communicate()
                 outputs.append((proc.returncode, out.decode("latin-1")))
             for device in devices:
                 device.finished(timeout=10)

@@ -1,6 +1,7 @@
 // The device phase over a table of searches in fake time: a host whose ports
-// appear and go at given moments, and a device on a fake serial backend that
-// answers as the main firmware and the bootloader do.
+// appear and go at given moments, whose USB locations other runs claim at given
+// moments, and a device on a fake serial backend that answers as the main
+// firmware and the bootloader do.
 #include "updater/device_phase.h"
 
 #include <cctype>
@@ -37,34 +38,79 @@ struct Appearance {
     std::int64_t busyUntil = 0;
 };
 
+// A location that another run claims over a span of time.
+struct OtherClaim {
+    std::int64_t from = 0;
+    std::int64_t until = kNever;
+};
+
 class FakeHost : public RunHost {
 public:
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
     std::int64_t now = 0;
-    std::vector<std::string> searches;   // "e7b1@0"
-    std::vector<std::string> hints;      // "/dev/boot@3800"
-    std::vector<std::string> busyHints;  // the same for the hint on busy ports
-    std::set<int> pauses;                // the lengths asked for
+    std::map<std::string, OtherClaim> otherClaims;  // by location
+    // Locations that another run claims between this run's search and its claim.
+    std::set<std::string> lostRaces;
+    std::set<std::string> held;              // the locations of this run's claims
+    std::vector<std::string> searches;       // "e7b1@0"
+    std::vector<std::string> hints;          // "/dev/boot@3800"
+    std::vector<std::string> busyHints;      // the same for the hint on busy ports
+    std::vector<std::string> claimedHints;   // and for the one on other runs' ports
+    std::vector<std::string> probedClaimed;  // ports probed while another run claimed them
+    std::set<int> pauses;                    // the lengths asked for
 
-    PortList searchPorts(std::uint16_t productId, PortList* denied, PortList* busy) override
+    PortList findPorts(std::uint16_t productId) override
     {
         searches.push_back(hex(productId) + "@" + std::to_string(now));
         PortList listed;
         for (const Appearance& a : ports) {
-            if (a.productId != productId || now < a.from || now >= a.until) {
-                continue;
-            }
-            if (now < a.deniedUntil) {
-                denied->push_back(a.port);
-            } else if (now < a.busyUntil) {
-                busy->push_back(a.port);
-            } else {
+            if (a.productId == productId && now >= a.from && now < a.until) {
                 listed.push_back(a.port);
             }
         }
         return listed;
     }
+
+    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
+    {
+        PortList opened;
+        for (const PortEntry& port : candidates) {
+            if (claimedByOther(port.location)) {
+                probedClaimed.push_back(port.name + "@" + std::to_string(now));
+            }
+            const Appearance* a = present(port);
+            if (a == nullptr) {
+                continue;
+            }
+            if (now < a->deniedUntil) {
+                denied->push_back(port);
+            } else if (now < a->busyUntil) {
+                busy->push_back(port);
+            } else {
+                opened.push_back(port);
+            }
+        }
+        return opened;
+    }
+
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
+    {
+        if (lostRaces.count(location) != 0) {
+            otherClaims[location] = {now, kNever};
+            lostRaces.erase(location);
+        }
+        if (location.empty() || claimedByOther(location) || !held.insert(location).second) {
+            return nullptr;
+        }
+        return std::make_unique<Claim>(held, location);
+    }
+
+    bool claimed(const std::string& location) override
+    {
+        return held.count(location) != 0 || claimedByOther(location);
+    }
+
     bool keyWaiting() override { return now >= keyAt; }
     void discardTypedKeys() override {}
     std::int64_t nowMs() override { return now; }
@@ -85,12 +131,49 @@ public:
             busyHints.push_back(port.name + "@" + std::to_string(now));
         }
     }
+    void warnClaimed(const PortList& claimed) override
+    {
+        for (const PortEntry& port : claimed) {
+            claimedHints.push_back(port.name + "@" + std::to_string(now));
+        }
+    }
 
     static std::string hex(std::uint16_t id)
     {
         char text[8];
         std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
         return text;
+    }
+
+private:
+    class Claim : public discovery::LocationClaim {
+    public:
+        Claim(std::set<std::string>& held, const std::string& location)
+            : held_(held), location_(location)
+        {
+        }
+        ~Claim() override { held_.erase(location_); }
+        const std::string& location() const override { return location_; }
+
+    private:
+        std::set<std::string>& held_;
+        std::string location_;
+    };
+
+    bool claimedByOther(const std::string& location) const
+    {
+        auto other = otherClaims.find(location);
+        return other != otherClaims.end() && now >= other->second.from && now < other->second.until;
+    }
+
+    const Appearance* present(const PortEntry& port) const
+    {
+        for (const Appearance& a : ports) {
+            if (a.port == port && now >= a.from && now < a.until) {
+                return &a;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -172,6 +255,9 @@ struct PhaseCase {
     std::map<std::string, std::int64_t> heldUntil = {};
     std::set<std::string> refused = {};  // these refuse the update rate
     std::vector<std::string> busyHints = {};
+    std::map<std::string, OtherClaim> otherClaims = {};  // by location
+    std::vector<std::string> claimedHints = {};
+    std::set<std::string> lostRaces = {};
 };
 
 std::vector<PhaseCase> phaseCases()
@@ -351,6 +437,113 @@ std::vector<PhaseCase> phaseCases()
     };
 }
 
+// Other runs' claims: their devices are left alone, unprobed.
+std::vector<PhaseCase> claimCases()
+{
+    const Appearance mainAt12 = {kMain, {"/dev/main2", "1-2"}};
+    return {
+        // Another run restarted its device at 1-1: its bootloader is not one
+        // "already in its bootloader".
+        {"another run's bootloader at the start: left alone, the own device updated",
+         {bootloader("/dev/other", "1-1", 0), mainAt12, bootloader("/dev/boot", "1-2", 750)},
+         kFromMain,
+         "/dev/boot",
+         800,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {{"1-1", {}}}},
+        {"the only device another run's: no device, and it is named",
+         {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {{"1-1", {}}},
+         {"/dev/boot@0", "/dev/main@0"}},
+        // Both runs listed /dev/main; the other claimed it first.
+        {"a main port claimed by another run since the search: the next one",
+         {kMainAt11, mainAt12, bootloader("/dev/boot", "1-2", 750)},
+         kFromMain,
+         "/dev/boot",
+         800,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {"1-1"}},
+        {"the only main port claimed since the search: searched again, then named",
+         {kMainAt11},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {"/dev/main@100"},
+         {"1-1"}},
+        {"another run's bootloader elsewhere is never taken, also after the quiet",
+         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)},
+         kFromMain,
+         "/dev/boot",
+         5000,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {{"2-1", {}}}},
+        {"a bootloader elsewhere claimed by another run at the take: passed over",
+         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)},
+         kFromMain,
+         "/dev/boot",
+         5000,
+         kNever,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {"2-1"}},
+        {"a key in the wait names other runs' bootloaders",
+         {kMainAt11, bootloader("/dev/other", "2-1", 200)},
+         std::string(kAti) + kWait + "No bootloader found.\n",
+         "",
+         -1,
+         2000,
+         {},
+         {},
+         {},
+         {},
+         {{"2-1", {}}},
+         {"/dev/other@2000"}},
+    };
+}
+
+// Where the port the case ends with is.
+std::string takenLocation(const PhaseCase& c)
+{
+    for (const Appearance& a : c.ports) {
+        if (a.productId == kBoot && a.port.name == c.taken) {
+            return a.port.location;
+        }
+    }
+    return std::string();
+}
+
 void PrintTo(const PhaseCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -365,6 +558,8 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     host.ports = c.ports;
     host.keyAt = c.keyAt;
     support::FakeSerialLog log;
+    host.otherClaims = c.otherClaims;
+    host.lostRaces = c.lostRaces;
     auto device = std::make_unique<FakeDevice>(log, host.now);
     device->heldUntil = c.heldUntil;
     device->refuseSettings = c.refused;
@@ -382,6 +577,21 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     EXPECT_EQ(run->port.isOpen() ? fake->openedAt : -1, c.takenAt);
     EXPECT_EQ(host.hints, c.hints);
     EXPECT_EQ(host.busyHints, c.busyHints);
+    EXPECT_EQ(host.claimedHints, c.claimedHints);
+    EXPECT_EQ(host.probedClaimed, std::vector<std::string>());
+    // The run holds claims only where it took a port: the main port's location
+    // and the bootloader's, each as soon as it was opened.
+    std::set<std::string> claims;
+    for (const auto& claim : run->claims) {
+        claims.insert(claim->location());
+    }
+    std::set<std::string> opened;
+    for (const std::string& location : {run->mainPortLocation, takenLocation(c)}) {
+        if (!location.empty()) {
+            opened.insert(location);
+        }
+    }
+    EXPECT_EQ(claims, opened);
     // The wait polls; nothing else pauses on the host's clock.
     EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
     if (entered) {
@@ -398,14 +608,17 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     EXPECT_EQ(run->result.failureCode, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DevicePhase, ::testing::ValuesIn(phaseCases()),
-                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<PhaseCase>& info)
+{
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DevicePhase, ::testing::ValuesIn(phaseCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Claims, DevicePhase, ::testing::ValuesIn(claimCases()), caseName);
 
 // What goes over the link on the two paths, and what is searched before the
 // first open: both products of the device, the alternate only without a main port.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
@@ -23,17 +24,21 @@ namespace {
 class PauseHost : public RunHost {
 public:
     explicit PauseHost(std::function<void(int)> onPause = [](int) {}) : onPause_(onPause) {}
-    discovery::PortList searchPorts(std::uint16_t, discovery::PortList*,
-                                    discovery::PortList*) override
+    discovery::PortList findPorts(std::uint16_t) override { return {}; }
+    discovery::PortList probePorts(const discovery::PortList&, discovery::PortList*,
+                                   discovery::PortList*) override
     {
         return {};
     }
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string&) override { return nullptr; }
+    bool claimed(const std::string&) override { return false; }
     bool keyWaiting() override { return false; }
     void discardTypedKeys() override {}
     std::int64_t nowMs() override { return 0; }
     void pause(int ms) override { onPause_(ms); }
     void warnDenied(const discovery::PortList&) override {}
     void warnBusy(const discovery::PortList&) override {}
+    void warnClaimed(const discovery::PortList&) override {}
 
 private:
     std::function<void(int)> onPause_;

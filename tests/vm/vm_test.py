@@ -327,16 +327,19 @@ class Case:
     def expect(self, what, ok, detail=""):
         self.results.append((what, bool(ok), detail))
 
-    def wingload(self, user=None, background=False, timeout=90, flash=None):
+    def wingload(self, user=None, background=False, timeout=90, flash=None, after="",
+                 program=None):
         """wingload on flash (a file in the guest's /work; default the sample,
-        copied there, which every user in the guest may read)."""
+        copied there, which every user in the guest may read); after: a shell
+        command that must end before wingload starts; program: the guest's path
+        of the wingload to run, default the vm build's on the host."""
         if flash is None:
             flash = "sample.flash"
             shutil.copy(self.ctx.flash, os.path.join(self.guest.work, flash))
         os.chmod(os.path.join(self.guest.work, flash), 0o644)
-        command = "cd /work && %s%s /f /work/%s" % (
+        command = after + "cd /work && %s%s /f /work/%s" % (
             "hostrun /host/usr/bin/setpriv --reuid=%d --regid=%d --clear-groups " % (user, user)
-            if user else self.prefix, self.guest.host(self.ctx.wingload), flash)
+            if user else self.prefix, program or self.guest.host(self.ctx.wingload), flash)
         if background:
             return self.guest.start(command)
         return self.guest.run(command, timeout)
@@ -436,6 +439,19 @@ def wait_output(case, name, text, timeout=60):
     raise Failure("step %s never printed %r" % (name, text))
 
 
+def check_each_run_kept_its_device(case, runs, devices):
+    """Waits for the runs (run k on flash file k) and the devices: each device
+    must hold the records of the run that checked it."""
+    outputs = []
+    for run in runs:
+        status, out, err = case.guest.finish(run, timeout=90)
+        outputs.append((status, out.decode(errors="replace")))
+    for device in devices:
+        device.finished(timeout=10)
+    found = several.problems(outputs, [device.image for device in devices])
+    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+
+
 def case_two_runs_two_devices(case):
     """Two chips behind the hub, two runs started at once: each device gets the
     records of the run that checked it. While both wait, a third device's
@@ -455,14 +471,7 @@ def case_two_runs_two_devices(case):
     for run in runs:
         wait_output(case, run, b"press any key")
     other = case.device(*(FAST + ["--start", "boot"]))
-    outputs = []
-    for run in runs:
-        status, out, err = case.guest.finish(run, timeout=90)
-        outputs.append((status, out.decode(errors="replace")))
-    for device in devices:
-        device.finished(timeout=10)
-    found = several.problems(outputs, [device.image for device in devices])
-    case.expect("each device updated by the run that checked it", not found, "; ".join(found))
+    check_each_run_kept_its_device(case, runs, devices)
     got = received(other.events())
     case.expect("the other device's bootloader received nothing", not got, repr(got))
     check_places(case, places, count)
@@ -495,6 +504,42 @@ def case_station_two_chips(case):
                     len(mine) == 1 and mine[0]["result"] == "updated"
                     and mine[0]["records_written"] == case.ctx.records
                     and len(mine[0]["ports"]) == 2, repr(lines))
+
+
+# Waits, polling every 2 ms with shell builtins only (the guest's one vCPU is
+# shared with the run that waits too), until a ttyUSB of the given USB product has its
+# device node.
+FIRST_PORT_OF = r"""until for t in /sys/class/tty/ttyUSB*; do
+    p=; [ -e "/dev/${t##*/}" ] && read -r p < "$t/device/../../idProduct"
+    [ "$p" = %s ] && break
+done; do usleep 2000; done 2>/dev/null; """
+
+
+# The first chip's re-plug times of the tray cases, one guest each.
+TRAY_REPLUG_MS = (1520, 1610, 1690)
+
+
+def case_tray(case, replug):
+    """Two chips behind the hub, the second run started in the guest the moment
+    the first chip's bootloader port appears, its re-plug off the 100 ms grid of
+    the first run's polls: the second run leaves that bootloader to the first,
+    and each device gets the records of the run that checked it."""
+    count = 2
+    flashes = several.make_files(case.ctx.pack, case.guest.work, count)
+    # Started from the guest's memory, not read through 9p, the second run
+    # searches within a few milliseconds.
+    program = "/tmp/wingload"
+    case.guest.check("cp %s %s" % (case.guest.host(case.ctx.wingload), program))
+    devices = []
+    for k, ms in zip(range(1, count + 1), (replug, 1000)):
+        devices.append(case.device("--reenum-ms", str(ms), "--erase-ms", "0",
+                                   "--version", several.device_version(k)))
+        devices[-1].wait_for("main")
+    case.guest.check("waitusb %s %d" % (case.ctx.ids.main, count))
+    first = case.wingload(background=True, flash=os.path.basename(flashes[0]), program=program)
+    second = case.wingload(background=True, flash=os.path.basename(flashes[1]),
+                           after=FIRST_PORT_OF % case.ctx.ids.bootloader, program=program)
+    check_each_run_kept_its_device(case, (first, second), devices)
 
 
 def case_bootloader_present(case):
@@ -620,6 +665,8 @@ CASES = {
     "permission-hint": case_permission_hint,
     "udev-rule": case_udev_rule,
 }
+for _ms in TRAY_REPLUG_MS:
+    CASES["tray-next-run-at-bootloader-%d" % _ms] = lambda case, ms=_ms: case_tray(case, ms)
 
 
 class Context:
