@@ -23,6 +23,9 @@ void endWith(UpdateRun& run, RunEnd end, const std::string& message, long failur
 void closeRun(UpdateRun& run)
 {
     run.port.flushAndClose();
+    // Other runs may take the device from now on: in a process that goes on
+    // (a station), the claims must not outlive the run.
+    run.claims.clear();
     if (run.flashFile) {
         std::fclose(run.flashFile);
         run.flashFile = nullptr;
