@@ -214,8 +214,15 @@ class Bench:
     def events(self, index):
         return self.devices[index].events()
 
-    def flashed(self, index):
-        return flashed_problem(self.devices[index].image, self.runner.sample)
+    def flashed(self, index, timeout=10):
+        """What is wrong with device index's image, None when it holds the file.
+        The simulator writes it at "tbx", which may come after the station's end."""
+        deadline = time.monotonic() + timeout
+        while True:
+            problem = flashed_problem(self.devices[index].image, self.runner.sample)
+            if problem is None or time.monotonic() > deadline:
+                return problem
+            time.sleep(0.05)
 
     def stop(self):
         for device in self.devices:
