@@ -275,9 +275,11 @@ bool coloursWanted()
 }
 
 // Every location with a port of the device now, and its ports. A port of a
-// location with a run is taken as there without a probe (it is the run's); any
-// other must also be found by the probe, opened or refused: the registry on
-// Windows goes on listing a device's ports after it has been unplugged.
+// location with a run is taken as there without a probe (it is the run's); a
+// port at a location that another process (a wingload run) has claimed is left
+// out unprobed: that device is the other run's until it lets it go. Any other
+// must also be found by the probe, opened or refused: the registry on Windows
+// goes on listing a device's ports after it has been unplugged.
 // listed gets every port the search listed, by product.
 std::map<std::string, std::vector<std::string>> devicesPresent(
     const Arming& arming, std::map<std::uint16_t, PortList>& listed)
@@ -289,7 +291,7 @@ std::map<std::string, std::vector<std::string>> devicesPresent(
         for (const PortEntry& port : listed[product]) {
             if (arming.running(keyOf(port))) {
                 present[keyOf(port)].push_back(port.name);
-            } else {
+            } else if (!discovery::locationClaimed(port.location)) {
                 idle.push_back(port);
             }
         }

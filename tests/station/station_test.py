@@ -455,6 +455,51 @@ def ctrl_c_twice(bench):
         terminal.close()
 
 
+def held_by_a_run(bench):
+    """A device that a wingload run is updating is the run's: the station
+    neither probes nor updates it while the run holds it, and updates the unit
+    plugged in meanwhile as usual. Once the run has ended and the device is back
+    in its main firmware, the station takes it: already current."""
+    # Back as the file's version after the run (the sample image names none).
+    held = bench.plug("--start", "boot", "--stay", "--version", FILE_VERSION, "--erase-ms", "3000",
+                      "--reenum-ms", "300", fast=False)
+    run = subprocess.Popen([bench.runner.build.wingload, "/f", "sample.flash"], cwd=bench.work,
+                           env=bench.place.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = b""
+    os.set_blocking(run.stdout.fileno(), False)
+    deadline = time.monotonic() + LIMIT
+    while b"erasing." not in said and time.monotonic() < deadline and run.poll() is None:
+        time.sleep(0.01)
+        said += run.stdout.read() or b""
+    proc = bench.start("--log", "log.json", "--count", "2")
+    other = bench.plug()
+    os.set_blocking(run.stdout.fileno(), True)
+    out, err = run.communicate(timeout=LIMIT)
+    out = (said + out).decode("latin-1")
+    expect("the run completes: status %d, output %r, errors %r" % (run.returncode, out, err),
+           run.returncode == 1 and "flash complete!!!" in out and err == b"")
+    out, err = proc.communicate(timeout=LIMIT)
+    expect("station: status %d, output %r, errors %r" % (proc.returncode, out, err),
+           proc.returncode == 0)
+    lines = by_location(bench.log_lines())
+    expect("one line per device: %r" % lines,
+           sorted(lines) == sorted([bench.location(held), bench.location(other)])
+           and all(len(found) == 1 for found in lines.values()))
+    check_line(lines[bench.location(other)][0], bench.location(other), "updated", RECORDS)
+    check_line(lines[bench.location(held)][0], bench.location(held), "already current", 0,
+               before=FILE_VERSION)
+    # The held device's one bootloader session is the run's; the station only
+    # asked its main firmware for the version afterwards.
+    events = bench.events(held)
+    got = accepted_sessions(events)
+    expect("the held device accepted %r, not [%d]" % (got, RECORDS), got == [RECORDS])
+    expect("the held device identified once: %r" % events,
+           sum(1 for event in events if event.command("tbi")) == 1)
+    for index in (held, other):
+        expect("device %d: %s" % (index, bench.flashed(index)), bench.flashed(index) is None)
+
+
 CASES = [
     ("mixed-units", mixed_units, False),
     ("two-units", two_units, True),
@@ -464,6 +509,7 @@ CASES = [
     ("table-narrow", lambda bench: table(bench, 50, False), False),
     ("ctrl-c-once", ctrl_c_once, False),
     ("ctrl-c-twice", ctrl_c_twice, False),
+    ("held-by-a-run", held_by_a_run, False),
 ]
 
 
