@@ -87,7 +87,8 @@ bool SerialPort::configure()
     return backend_->applySettings(baudRate_, parity_);
 }
 
-std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why)
+std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why,
+                               std::int32_t maxMs)
 {
     if (why) {
         *why = isOpen() ? ReadResult::kRead : ReadResult::kFailed;
@@ -97,6 +98,7 @@ std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs, ReadRe
     }
     std::uint32_t total = 0;
     std::int32_t countdown = idleMs;
+    std::int32_t budget = maxMs;
     for (;;) {
         std::uint32_t got = 0;
         ReadResult result = backend_->readAvailable(buffer + total, kReadBufferSize - total, got);
@@ -110,11 +112,12 @@ std::uint32_t SerialPort::read(std::uint8_t* buffer, std::int32_t idleMs, ReadRe
             total += got;
             countdown = idleMs;
         }
-        if (total >= kReadBufferSize || countdown <= 0) {
+        if (total >= kReadBufferSize || countdown <= 0 || (maxMs != kNoReadLimit && budget <= 0)) {
             break;
         }
         backend_->pause(kPollStepMs);
         countdown -= kPollStepMs;
+        budget -= kPollStepMs;
     }
     if (trace_ && total > 0) {
         backend_->dump(formatTrafficDump(Traffic::kRead, buffer, total).c_str());

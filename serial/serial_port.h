@@ -76,11 +76,16 @@ public:
     // ended (kOther when the port opened but refused its settings).
     bool open(OpenResult* why = nullptr);
     bool configure();
+    // A read with no limit but its idle time and its buffer.
+    static constexpr std::int32_t kNoReadLimit = -1;
+
     // Collects bytes into buffer (kReadBufferSize bytes) until the line has been
-    // quiet for idleMs; returns the count, 0 when the read failed. why, when
-    // given, says how it ended (kFailed without a handle); a read that fails
-    // returns at once.
-    std::uint32_t read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why = nullptr);
+    // quiet for idleMs, or its pauses have lasted maxMs (when not kNoReadLimit:
+    // a line that is never quiet ends it too); returns the count, 0 when the
+    // read failed. why, when given, says how it ended (kFailed without a
+    // handle); a read that fails returns at once.
+    std::uint32_t read(std::uint8_t* buffer, std::int32_t idleMs, ReadResult* why = nullptr,
+                       std::int32_t maxMs = kNoReadLimit);
     void write(const std::uint8_t* bytes, std::uint32_t count);
     bool drain();
     void close();

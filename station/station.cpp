@@ -136,6 +136,8 @@ public:
     }
     // The station reads the keys itself.
     bool keyWaiting() override { return false; }
+    // No key ends a unit's wait for its bootloader: it ends after its time.
+    bool keyboardPresent() override { return false; }
     void discardTypedKeys() override {}
     std::int64_t nowMs() override { return updater::steadyMs(); }
     void pause(int ms) override { updater::sleepMs(ms); }
@@ -144,6 +146,14 @@ public:
     void warnClaimed(const PortList& ports) override
     {
         note(ports, "being updated by another wingload run");
+    }
+    void warnSilent(const PortEntry& port) override
+    {
+        note({port}, "listed as the device's bootloader but does not answer");
+    }
+    void warnUndecided(const PortList& ports) override
+    {
+        note(ports, "cannot tell which bootloader is this device's");
     }
 
     const std::string& hints() const { return hints_; }

@@ -8,10 +8,11 @@ namespace updater {
 
 using serial::SerialPort;
 
-serial::ReadResult readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs)
+serial::ReadResult readReply(SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs,
+                             std::int32_t maxMs)
 {
     serial::ReadResult why = serial::ReadResult::kRead;
-    reply.length = port.read(reply.bytes, idleMs, &why);
+    reply.length = port.read(reply.bytes, idleMs, &why, maxMs);
     reply.bytes[reply.length] = 0;
     return why;
 }

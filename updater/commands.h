@@ -21,9 +21,11 @@ constexpr std::uint32_t kVersionLength = 9;
 constexpr char kBootloaderMarker[] = "bootloader";
 constexpr std::uint32_t kBootloaderMarkerLength = sizeof(kBootloaderMarker) - 1;
 
-// Reads one reply into the buffer with the idle time and terminates it; says
-// how the read ended (a failed one leaves the reply empty).
-serial::ReadResult readReply(serial::SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs);
+// Reads one reply into the buffer with the idle time (and at most maxMs, when
+// given) and terminates it; says how the read ended (a failed one leaves the
+// reply empty).
+serial::ReadResult readReply(serial::SerialPort& port, ReplyBuffer& reply, std::int32_t idleMs,
+                             std::int32_t maxMs = serial::SerialPort::kNoReadLimit);
 
 // Writes a text command, without its terminating zero.
 void writeText(serial::SerialPort& port, const char* command);

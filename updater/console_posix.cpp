@@ -222,6 +222,11 @@ bool keyWaiting()
     return poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
 }
 
+bool keyboardPresent()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
 void discardTypedKeys()
 {
     // tcflush from the background would stop the process; there the keys are not ours.
@@ -293,6 +298,7 @@ public:
         return discovery::locationClaimed(location);
     }
     bool keyWaiting() override { return updater::keyWaiting(); }
+    bool keyboardPresent() override { return updater::keyboardPresent(); }
     void discardTypedKeys() override { updater::discardTypedKeys(); }
     std::int64_t nowMs() override { return steadyMs(); }
     void pause(int ms) override { sleepMs(ms); }
@@ -306,6 +312,8 @@ public:
     }
     void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
     void warnClaimed(const discovery::PortList& ports) override { printClaimedHint(ports); }
+    void warnSilent(const discovery::PortEntry& port) override { printSilentHint(port); }
+    void warnUndecided(const discovery::PortList& ports) override { printUndecidedHint(ports); }
 
 private:
     std::set<std::string> warned_;

@@ -74,6 +74,13 @@ bool keyWaiting()
     return _kbhit() != 0;
 }
 
+bool keyboardPresent()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+}
+
 void discardTypedKeys()
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -118,6 +125,7 @@ public:
         return discovery::locationClaimed(location);
     }
     bool keyWaiting() override { return updater::keyWaiting(); }
+    bool keyboardPresent() override { return updater::keyboardPresent(); }
     void discardTypedKeys() override { updater::discardTypedKeys(); }
     std::int64_t nowMs() override { return steadyMs(); }
     void pause(int ms) override { sleepMs(ms); }
@@ -131,6 +139,8 @@ public:
     }
     void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
     void warnClaimed(const discovery::PortList& ports) override { printClaimedHint(ports); }
+    void warnSilent(const discovery::PortEntry& port) override { printSilentHint(port); }
+    void warnUndecided(const discovery::PortList& ports) override { printUndecidedHint(ports); }
 
 private:
     std::set<std::string> warned_;

@@ -5,6 +5,7 @@
 #include "updater/device_phase.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <utility>
@@ -56,17 +57,26 @@ PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productI
     return host.probePorts(candidates, denied, busy);
 }
 
+// A port as the wait tells ports apart: its name at its location.
+using PortKey = std::pair<std::string, std::string>;
+
+PortKey keyOf(const PortEntry& port)
+{
+    return std::make_pair(port.name, port.location);
+}
+
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held,
-// claimed those of other runs' devices.
+// denied those this user may not open, claimed those of other runs' devices.
 PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* busy,
-                      PortList* claimed)
+                      PortList* denied, PortList* claimed)
 {
-    PortList denied;
-    PortList ports = searchPorts(host, run, productId, &denied, busy, claimed);
+    PortList refused;
+    PortList ports = searchPorts(host, run, productId, &refused, busy, claimed);
     if (ports.empty()) {
-        host.warnDenied(denied);
+        host.warnDenied(refused);
     }
+    denied->insert(denied->end(), refused.begin(), refused.end());
     return ports;
 }
 
@@ -153,19 +163,21 @@ bool versionCheckPasses(UpdateRun& run)
 struct BootloaderWatch {
     std::string ownLocation;  // the main port's; empty when unknown
     std::int64_t restartedAt = 0;
-    // Each port (name and location) listed by the last search: since when every
-    // search has listed it.
-    std::map<std::pair<std::string, std::string>, std::int64_t> listedSince;
+    // The bootloader ports listed before the restart: other devices'.
+    std::set<PortKey> listedBefore;
+    // Each port listed by the last search: since when every search has listed it.
+    std::map<PortKey, std::int64_t> listedSince;
     std::map<std::string, std::int64_t> deniedSince;  // by port name, from its first refusal
     std::set<std::string> warned;
+    bool undecidedSaid = false;
 };
 
 // Takes in one search: ports it did not list are forgotten.
 void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now)
 {
-    std::map<std::pair<std::string, std::string>, std::int64_t> still;
+    std::map<PortKey, std::int64_t> still;
     for (const PortEntry& port : listed) {
-        const auto key = std::make_pair(port.name, port.location);
+        const PortKey key = keyOf(port);
         auto seen = watch.listedSince.find(key);
         still[key] = seen == watch.listedSince.end() ? now : seen->second;
     }
@@ -188,27 +200,39 @@ void noteDenied(BootloaderWatch& watch, RunHost& host, const PortList& denied, s
     }
 }
 
-// The listed bootloader ports the run may take now. Those at the main port's
-// location are taken at once, and only they while there are any. Any other
-// (every one when the location is unknown) may belong to another device that
-// another run waits for: it is left alone for kOtherBootloaderQuietMs after the
-// restart, and then until every search has listed it for kOtherBootloaderListedMs.
-PortList takeable(const BootloaderWatch& watch, const PortList& listed, std::int64_t now)
+// The listed bootloader ports at the main port's location, taken at once. One
+// listed before the restart is another device's wherever it is.
+PortList atHome(const BootloaderWatch& watch, const PortList& listed)
 {
     PortList own;
+    for (const PortEntry& port : listed) {
+        if (!watch.ownLocation.empty() && port.location == watch.ownLocation &&
+            watch.listedBefore.count(keyOf(port)) == 0) {
+            own.push_back(port);
+        }
+    }
+    return own;
+}
+
+// The listed bootloader ports elsewhere (every one when the location is
+// unknown) that may be the run's device. Any may belong to another device that
+// another run waits for: it is left alone for kOtherBootloaderQuietMs after the
+// restart, and then until every search has listed it for kOtherBootloaderListedMs.
+PortList awayQualified(const BootloaderWatch& watch, const PortList& listed, std::int64_t now)
+{
     PortList others;
     for (const PortEntry& port : listed) {
-        if (!watch.ownLocation.empty() && port.location == watch.ownLocation) {
-            own.push_back(port);
+        if ((!watch.ownLocation.empty() && port.location == watch.ownLocation) ||
+            watch.listedBefore.count(keyOf(port)) > 0) {
             continue;
         }
-        const std::int64_t since = watch.listedSince.at(std::make_pair(port.name, port.location));
+        const std::int64_t since = watch.listedSince.at(keyOf(port));
         if (now - watch.restartedAt >= kOtherBootloaderQuietMs &&
             now - since >= kOtherBootloaderListedMs) {
             others.push_back(port);
         }
     }
-    return own.empty() ? others : own;
+    return others;
 }
 
 // A wait ended by a key names the bootloader ports that another program holds
@@ -227,12 +251,11 @@ void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& bu
     }
 }
 
-// Polls for the bootloader's port until the run takes one or a key is pressed.
-bool waitForBootloader(UpdateRun& run, RunHost& host, std::int64_t restartedAt)
+// Polls for the bootloader's port until the run takes one, a key is pressed,
+// or, with no keyboard, kUnattendedBootloaderWaitMs have passed.
+bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
 {
-    BootloaderWatch watch;
-    watch.ownLocation = run.mainPortLocation;
-    watch.restartedAt = restartedAt;
+    const bool unattended = !host.keyboardPresent();
     for (;;) {
         host.pause(kBootloaderPollMs);
         PortList denied;
@@ -251,9 +274,28 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, std::int64_t restartedAt)
             return false;
         }
         const std::int64_t now = host.nowMs();
+        if (unattended && now - watch.restartedAt >= kUnattendedBootloaderWaitMs) {
+            warnBusyOwn(watch, host, busy);
+            if (!claimed.empty()) {
+                host.warnClaimed(claimed);
+            }
+            endWith(run, RunEnd::kFailed, "No bootloader found.\n");
+            return false;
+        }
         noteListed(watch, listed, now);
         noteDenied(watch, host, denied, now);
-        const PortList candidates = takeable(watch, listed, now);
+        PortList candidates = atHome(watch, listed);
+        if (candidates.empty()) {
+            // Never a guess: of several that may be the device, none is taken.
+            candidates = awayQualified(watch, listed, now);
+            if (candidates.size() > 1) {
+                if (!watch.undecidedSaid) {
+                    host.warnUndecided(candidates);
+                    watch.undecidedSaid = true;
+                }
+                continue;
+            }
+        }
         if (candidates.empty()) {
             continue;
         }
@@ -294,32 +336,83 @@ bool identifyBootloader(UpdateRun& run)
     return false;
 }
 
+// Opens the bootloader ports found at the start in order, and keeps the first
+// that answers its identification with the port open to it. One that does not
+// is passed over as one that does not open: closed, the claim taken for it
+// dropped, named, and added to silent, whose ports are not tried again.
+Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& bootloaders,
+                             std::set<PortKey>& silent, PortList* busy, PortList* claimed)
+{
+    PortList candidates;
+    for (const PortEntry& port : bootloaders) {
+        if (silent.count(keyOf(port)) == 0) {
+            candidates.push_back(port);
+        }
+    }
+    const std::size_t before = busy->size() + claimed->size();
+    PortEntry taken;
+    for (;;) {
+        const std::size_t claims = run.claims.size();
+        if (openFirst(run, host, candidates, &taken, busy, claimed) != Take::kOpened) {
+            break;
+        }
+        run.sink->phase(RunPhase::kIdentifying);
+        if (settleEarlierRun(run, host)) {
+            run.bootloaderPortName = taken.name;
+            run.result.bootloaderPort = taken.name;
+            return Take::kOpened;
+        }
+        run.port.close();
+        if (run.claims.size() > claims) {
+            run.claims.pop_back();  // another run may take what is at that location
+        }
+        host.warnSilent(taken);
+        silent.insert(keyOf(taken));
+        // The candidates after it are tried next.
+        while (keyOf(candidates.front()) != keyOf(taken)) {
+            candidates.erase(candidates.begin());
+        }
+        candidates.erase(candidates.begin());
+    }
+    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
+}
+
 }  // namespace
 
 bool enterBootloader(UpdateRun& run, RunHost& host)
 {
     run.sink->phase(RunPhase::kLocating);
     PortEntry taken;
-    for (int attempt = 0;; ++attempt) {
+    BootloaderWatch watch;
+    // Listed as the bootloader's but silent: passed over for the rest of the run.
+    std::set<PortKey> silent;
+    const std::int64_t startedAt = host.nowMs();
+    for (int busyRetries = 0;;) {
         // Both searches come before the first open. busy: the listed ports that
         // another process held, at the probe or at the open; claimed: those of
         // devices that other runs update, which are left alone.
         PortList busy;
+        PortList denied;
         PortList claimed;
-        const PortList bootloaders = searchOrWarn(host, run, kBootloaderProductId, &busy, &claimed);
-        PortList mains = searchOrWarn(host, run, kMainProductId, &busy, &claimed);
+        const PortList bootloaders =
+            searchOrWarn(host, run, kBootloaderProductId, &busy, &denied, &claimed);
+        // So far busy, denied and claimed hold only bootloader ports.
+        for (const PortList* listed :
+             std::initializer_list<const PortList*>{&bootloaders, &busy, &denied, &claimed}) {
+            for (const PortEntry& port : *listed) {
+                watch.listedBefore.insert(keyOf(port));
+            }
+        }
+        PortList mains = searchOrWarn(host, run, kMainProductId, &busy, &denied, &claimed);
         if (mains.empty()) {
-            mains = searchOrWarn(host, run, kAltMainProductId, &busy, &claimed);
+            mains = searchOrWarn(host, run, kAltMainProductId, &busy, &denied, &claimed);
         }
 
         // A device already in its bootloader, and no other run's, is programmed
-        // at once, when what an earlier run left coming has come.
-        const Take boot = openFirst(run, host, bootloaders, &taken, &busy, &claimed);
+        // at once, when it has answered and what an earlier run left coming has
+        // come.
+        const Take boot = openAnsweringBootloader(run, host, bootloaders, silent, &busy, &claimed);
         if (boot == Take::kOpened) {
-            run.bootloaderPortName = taken.name;
-            run.result.bootloaderPort = taken.name;
-            run.sink->phase(RunPhase::kIdentifying);
-            settleEarlierRun(run);
             return true;
         }
         const Take main = openFirst(run, host, mains, &taken, &busy, &claimed);
@@ -330,7 +423,16 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
         // or since may be free at the next. One claimed since the search by a
         // run that got there first is left out by the next search.
         if ((!busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
-            attempt < kBusyLocateRetries) {
+            busyRetries < kBusyLocateRetries) {
+            ++busyRetries;
+            host.pause(kBootloaderPollMs);
+            continue;
+        }
+        // Nothing of the device at all: it may be between its two identities. A
+        // device that another run claims is there, and is named at once.
+        const bool absent = bootloaders.empty() && mains.empty() && busy.empty() &&
+                            denied.empty() && claimed.empty();
+        if (absent && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
             host.pause(kBootloaderPollMs);
             continue;
         }
@@ -357,7 +459,8 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
 
     // Restart into the bootloader.
     writeText(run.port, "atx\n");
-    const std::int64_t restartedAt = host.nowMs();
+    watch.restartedAt = host.nowMs();
+    watch.ownLocation = run.mainPortLocation;
     run.port.drain();
     run.port.close();
 
@@ -365,7 +468,7 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
     run.sink->phase(RunPhase::kWaitingForBootloader);
     say(*run.sink,
         "waiting for bootloader (may be installing drivers)... press any key to abort\n");
-    if (!waitForBootloader(run, host, restartedAt)) {
+    if (!waitForBootloader(run, host, watch)) {
         return false;
     }
     run.port.drain();

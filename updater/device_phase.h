@@ -24,6 +24,14 @@ constexpr int kBusyLocateRetries = 10;
 // A bootloader port this user may not open (its udev rule not applied yet) is
 // searched again silently this long before the permission hint.
 constexpr std::int64_t kDeniedQuietMs = 3000;
+// When the start finds no port of the device at all (none listed, held, refused
+// or another run's), it searches again, a poll apart, this long: a device
+// restarting (after a run that was ended) is away between its two identities
+// for a moment.
+constexpr std::int64_t kAbsentDeviceSearchMs = 5000;
+// With no keyboard to end it (standard input neither a terminal nor a console),
+// the wait for the bootloader ends this long after the restart.
+constexpr std::int64_t kUnattendedBootloaderWaitMs = 120000;
 
 // Finds the device and brings it into its bootloader with the run's port open
 // to it. False when the run must end; the reason has been said and is in run.result.

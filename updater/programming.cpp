@@ -1,6 +1,8 @@
 // Programming through the bootloader: erase, every record, finish.
 #include "updater/programming.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,8 +13,17 @@
 namespace updater {
 
 constexpr int kSettleMs = 1000;
-// Reads of an earlier run's late replies before the wait is shown: a second.
-constexpr int kQuietWaitReads = 10;
+// The recovery step's patience, from its first identification: the erase's, so
+// that an erase an earlier run left running has the time it would have had.
+constexpr std::int64_t kRecoveryMs = (kEraseRetries + 1) * kEraseIdleMs;
+// After this long without the answer, the wait is shown.
+constexpr std::int64_t kRecoveryShownMs = 1000;
+// The identification is asked again after this long without a byte: the first
+// may have been lost.
+constexpr std::int64_t kAskAgainQuietMs = 500;
+// A recovery read lasts at most this long, so the clock is looked at that often
+// also on a line that is never quiet.
+constexpr std::int32_t kRecoveryReadMs = 500;
 
 // A read that failed is no silent line: the port has hung up (the device was
 // unplugged) or broken, nothing more will come, and reading again would return
@@ -64,41 +75,54 @@ static serial::ReadResult noted(UpdateRun& run, serial::ReadResult read)
     return read;
 }
 
-void settleEarlierRun(UpdateRun& run)
+bool settleEarlierRun(UpdateRun& run, RunHost& host)
 {
+    const std::int64_t start = host.nowMs();
     writeText(run.port, "tbi\n");
+    std::int64_t askedAt = start;
     // The end of the last read is kept, so a marker split between two reads is found.
     std::string seen;
+    bool answered = false;
     bool shown = false;
-    for (int read = 1; read <= kEraseRetries + 1; ++read) {
-        if (!linkUp(readReply(run.port, run.reply, kEraseIdleMs))) {
-            break;  // the erase that follows meets the same port and says so
+    for (std::int64_t now = start; now - start < kRecoveryMs; now = host.nowMs()) {
+        if (shown) {
+            say(*run.sink, ".");
+        } else if (now - start >= kRecoveryShownMs) {
+            say(*run.sink, "waiting for the bootloader to finish an earlier command.\n");
+            shown = true;
+        }
+        std::int64_t limit = std::min<std::int64_t>(kRecoveryReadMs, kRecoveryMs - (now - start));
+        if (!shown) {
+            limit = std::min(limit, kRecoveryShownMs - (now - start));
+        }
+        if (!linkUp(
+                readReply(run.port, run.reply, kEraseIdleMs, static_cast<std::int32_t>(limit)))) {
+            break;  // hung up (unplugged): it will not answer
         }
         seen.append(run.reply.text(), run.reply.length);
         if (findBytes(reinterpret_cast<const std::uint8_t*>(seen.data()),
                       static_cast<std::uint32_t>(seen.size()), kBootloaderMarker,
                       kBootloaderMarkerLength) >= 0) {
+            answered = true;
             break;
         }
         if (seen.size() >= kBootloaderMarkerLength) {
             seen.erase(0, seen.size() - (kBootloaderMarkerLength - 1));
         }
         // Something came, but no answer: the earlier run's reply, or one to a
-        // record that took the identification in as its own bytes. Ask again.
-        if (run.reply.length > 0) {
+        // record that took the identification in as its own bytes. Or nothing
+        // came for a while: the identification may have been lost. Ask again.
+        const std::int64_t readAt = host.nowMs();
+        if (run.reply.length > 0 || readAt - askedAt >= kAskAgainQuietMs) {
             writeText(run.port, "tbi\n");
-        }
-        if (read == kQuietWaitReads) {
-            say(*run.sink, "waiting for the bootloader to finish an earlier command.\n");
-            shown = true;
-        } else if (shown) {
-            say(*run.sink, ".");
+            askedAt = readAt;
         }
     }
     if (shown) {
         say(*run.sink, "\n");
     }
     run.port.drain();
+    return answered;
 }
 
 void programDevice(UpdateRun& run, RunHost& host)

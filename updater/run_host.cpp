@@ -40,4 +40,21 @@ void printClaimedHint(const discovery::PortList& ports)
     }
 }
 
+void printSilentHint(const discovery::PortEntry& port)
+{
+    std::fprintf(stderr, "wingload: %s: listed as the device's bootloader but does not answer.\n",
+                 shownInBrackets(port.name.c_str()).c_str());
+}
+
+void printUndecidedHint(const discovery::PortList& ports)
+{
+    std::string names;
+    for (const discovery::PortEntry& port : ports) {
+        names += (names.empty() ? "" : ", ") + shownInBrackets(port.name.c_str());
+    }
+    std::fprintf(stderr, "wingload: cannot tell which bootloader is this device's: %s.\n",
+                 names.c_str());
+    std::fprintf(stderr, "  Unplug the other boards; wingload then takes the one left.\n");
+}
+
 }  // namespace updater

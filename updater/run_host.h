@@ -32,6 +32,8 @@ public:
     virtual bool claimed(const std::string& location) = 0;
     // True when a key press is waiting on the console; the key is not consumed.
     virtual bool keyWaiting() = 0;
+    // True when standard input is a terminal or a console: a key may end a wait.
+    virtual bool keyboardPresent() = 0;
     // Drops what was typed on the console so far (Enter pressed twice at the
     // command, say), so that only a key pressed from now on counts for keyWaiting.
     virtual void discardTypedKeys() = 0;
@@ -45,6 +47,12 @@ public:
     virtual void warnBusy(const discovery::PortList& ports) = 0;
     // Says on standard error that other runs are updating the devices at these ports.
     virtual void warnClaimed(const discovery::PortList& ports) = 0;
+    // Says on standard error that this port, listed as the bootloader's, did
+    // not answer its identification.
+    virtual void warnSilent(const discovery::PortEntry& port) = 0;
+    // Says on standard error that the run cannot tell which of these
+    // bootloaders is its device's, and what to do.
+    virtual void warnUndecided(const discovery::PortList& ports) = 0;
 };
 
 // The host of the system this was built for; one per run, since it remembers
@@ -56,6 +64,10 @@ void printBusyHint(const discovery::PortList& ports);
 
 // The hint of warnClaimed, as the system's hosts print it.
 void printClaimedHint(const discovery::PortList& ports);
+
+// The hints of warnSilent and warnUndecided, as the system's hosts print them.
+void printSilentHint(const discovery::PortEntry& port);
+void printUndecidedHint(const discovery::PortList& ports);
 
 // Milliseconds on the steady clock, for nowMs.
 std::int64_t steadyMs();

@@ -22,7 +22,7 @@ enum class RunEnd {
     kNotNewer,   // the device runs the file's version or a newer one
     kFailed,     // message says why; failureCode when the device gave one
     kNoDevice,   // no port of the device opened
-    kAborted,    // a key ended the wait for the bootloader
+    kAborted,    // a key ended the wait for the bootloader (its time running out is kFailed)
 };
 
 struct RunResult {

@@ -19,14 +19,20 @@ import tempfile
 
 from support.build import Ids, driver_arguments
 from support.checks import run_harness, summary
-from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS,
+from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RECORDS, AwayAtStart,
                          ClosedDescriptors, CloseOutput, CutFile, DeviceDesc, FifoInSysfs, Runner,
-                         Scenario)
+                         Scenario, UnplugWhenUndecided, peer)
 from support.sim import FAST
 from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
                            NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
                            boot_only, from_main, full, version)
 from support.wine import WinePrefix, silent_ports
+
+# What standard error says of a port listed as the bootloader that does not answer.
+SILENT_SAID = r"wingload: {0}: listed as the device's bootloader but does not answer\.\n"
+# The recovery step's output for such a port: its wait shown, then dots until
+# its 50 s are over.
+NO_ANSWER = [EARLIER_RUN, Dots(1, 600), "\n"]
 
 
 # Device text meant for the terminal: an OSC 52 sequence that writes the
@@ -190,6 +196,14 @@ def several_device_scenarios(records):
                  wait="after-quiet", located=False, only="wine"),
         Scenario("four-runs-four-devices", [DeviceDesc(fast) for _ in range(4)], None,
                  together=True, only="native"),
+        # Another device's bootloader appears elsewhere during the wait, and this
+        # one comes back elsewhere too: neither is taken while both may be the
+        # device; the other unplugged, this one is.
+        Scenario("two-bootloaders-elsewhere",
+                 [DeviceDesc(fast, later=True), DeviceDesc(fast, elsewhere=True)],
+                 from_main(full(records)), image="sample", during=UnplugWhenUndecided(),
+                 said=[r"wingload: cannot tell which bootloader is this device's: "
+                       r"({0}, {1}|{1}, {0})\.\n"]),
     ] + [
         # The next device's run is started the moment the first device's bootloader
         # appears: it must leave that device to the run that restarted it. The
@@ -198,6 +212,33 @@ def several_device_scenarios(records):
                  [DeviceDesc(["--reenum-ms", str(ms), "--erase-ms", "0"]), DeviceDesc(fast)],
                  None, tray=True)
         for ms in TRAY_REPLUG_MS
+    ] + hostile_port_scenarios(records)
+
+
+def hostile_port_scenarios(records):
+    """Ports listed as the bootloader that are none, and waits that must end."""
+    fast = FAST
+    return [
+        # A stale record's port, silent, next to the device in its main firmware,
+        # which comes back elsewhere: the silent port is neither erased at the
+        # start nor taken after the restart.
+        Scenario("silent-bootloader-passed-over", [peer("silent"), DeviceDesc(fast, elsewhere=True)],
+                 [version()] + NO_ANSWER + [ati(), WAIT, TBI] + full(records), image="sample",
+                 said=[SILENT_SAID]),
+        # Bytes every 50 ms, never "bootloader": the recovery ends after its 50 s all the same.
+        Scenario("chattering-bootloader-passed-over", [peer("chatter"), DeviceDesc(fast)],
+                 [version()] + NO_ANSWER + [ati(), WAIT, TBI] + full(records), image="sample",
+                 said=[SILENT_SAID]),
+        # The first "tbi" lost: asked again after half a second of quiet.
+        Scenario("first-identification-lost",
+                 [DeviceDesc(fast + ["--start", "boot", "--fault", "tbi-silent=1"], role="boot")],
+                 boot_only(full(records)), image="sample"),
+        # No keyboard (standard input is /dev/null): the wait ends after 120 s.
+        Scenario("unattended-wait-ends", [DeviceDesc(fast + ["--fault", "never-boot"])],
+                 [version(), ati(), WAIT, "No bootloader found.\n"], limit=150),
+        # Started while the device restarts (away for 2 s): its bootloader is found.
+        Scenario("device-away-at-start", [DeviceDesc(["--reenum-ms", "2000", "--erase-ms", "0"])],
+                 boot_only(full(records)), image="sample", during=AwayAtStart()),
     ]
 
 

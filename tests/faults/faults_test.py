@@ -270,7 +270,7 @@ class Matrix:
             status, text = run_once_more(once, "wingload (%s)" % label) if wine else once()
             want_status = None
         else:
-            text, status = self.runner.wingload_output(scenario, place)
+            text, status, _ = self.runner.wingload_output(scenario, place)
             want_status = 1
         want = expected_regex(expect, wine)
         ok = re.fullmatch(want, text, re.S) is not None and status == want_status

@@ -68,6 +68,7 @@ struct ScriptCase {
     int reads;
     int pauses;
     ReadResult why = ReadResult::kRead;
+    std::int32_t maxMs = SerialPort::kNoReadLimit;
 };
 
 TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
@@ -85,6 +86,17 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
         {"failure drops", {20, 0, kFails}, 300, 0, 3, 2, ReadResult::kFailed},
         {"failure first", {kFails}, 300, 0, 1, 0, ReadResult::kFailed},
         {"hang-up", {20, 0, kHangsUp}, 300, 0, 3, 2, ReadResult::kHungUp},
+        // A line that is never quiet ends the read at its limit, bytes kept.
+        {"never quiet, limited",
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         30,
+         6,
+         6,
+         5,
+         ReadResult::kRead,
+         50},
+        {"limit 0: one look", {4, 6}, 30, 4, 1, 0, ReadResult::kRead, 0},
+        {"quiet before the limit", {5, 0, 0, 0}, 30, 5, 4, 3, ReadResult::kRead, 1000},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +105,7 @@ TEST(SerialPortRead, BytesRestartTheCountdownUntilTheLineIsQuiet)
         f.fake->script = c.script;
         std::uint8_t buffer[SerialPort::kReadBufferSize] = {};
         ReadResult why = ReadResult::kFailed;
-        EXPECT_EQ(f.port.read(buffer, c.idleMs, &why), c.total);
+        EXPECT_EQ(f.port.read(buffer, c.idleMs, &why, c.maxMs), c.total);
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(f.reads(), c.reads);
         EXPECT_EQ(f.log.pauses, c.pauses);

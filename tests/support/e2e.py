@@ -20,8 +20,9 @@ import time
 from support import several, wine
 from support.build import Build, of_program
 from support.image import flashed_problem, test_image
+from support.peer import Peer
 from support.ports import hold_port
-from support.sim import Simulator, first_time, received, send_line
+from support.sim import Simulator, SimulatorError, first_time, received, send_line
 from support.sysfs import SysfsTree
 from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
 
@@ -71,10 +72,17 @@ class DeviceDesc:
     appears while wingload waits (Runner.restart_later); it must receive
     nothing from it."""
 
-    def __init__(self, args, role="main", alt=False, hold=False, elsewhere=False, later=False):
+    def __init__(self, args, role="main", alt=False, hold=False, elsewhere=False, later=False,
+                 peer=None):
         self.args, self.role, self.alt, self.hold = list(args), role, alt, hold
-        self.elsewhere, self.later = elsewhere, later
-        self.updated = not hold and not later
+        self.elsewhere, self.later, self.peer = elsewhere, later, peer
+        self.updated = not hold and not later and not peer
+
+
+def peer(kind):
+    """A device description of a port listed as the bootloader that is none
+    (support.peer: "silent" or "chatter")."""
+    return DeviceDesc([], role="boot", peer=kind)
 
 
 class During:
@@ -83,7 +91,8 @@ class During:
     scenario's devices are up, then for each wingload run own_run (a run of its
     own instead of the runner's), before_start, on_output with all of its
     standard output so far (watched runs), on_waiting once it waits for the
-    bootloader, and expected for the output to compare with."""
+    bootloader, on_error_output with all of its standard error so far (watched
+    runs), and expected for the output to compare with."""
 
     # The run's output is read as it comes (Runner.run_watched).
     watched = False
@@ -96,7 +105,8 @@ class During:
         pass
 
     def own_run(self, runner, scenario, place):
-        """(status, output) of a run made here, or None for the runner's run."""
+        """(status, output, error output) of a run made here, or None for the
+        runner's run."""
         return None
 
     def before_start(self, scenario, place):
@@ -108,6 +118,9 @@ class During:
 
     def on_waiting(self, place):
         pass
+
+    def on_error_output(self, place, err):
+        """Called with all of the run's standard error so far (watched runs)."""
 
     def expected(self, scenario, wine):
         """A regular expression for the whole output in place of the scenario's
@@ -160,7 +173,7 @@ class ClosedDescriptors(During):
         proc = runner.start_wingload(scenario.flash, place, stdout=None, stderr=None,
                                      env=dict(place.env(), WINGLOAD_TRACE="1"),
                                      preexec_fn=close_standard_descriptors)
-        return proc.wait(timeout=RUN_LIMIT), b""
+        return proc.wait(timeout=scenario.limit), b"", b""
 
 
 class FifoInSysfs(During):
@@ -173,6 +186,28 @@ class FifoInSysfs(During):
             tree.add(pid, 0, "ttyFIFO" + pid, fifo=True)
 
 
+class AwayAtStart(During):
+    """The first device is restarting when wingload starts: told "atx" and gone,
+    back as its bootloader after its --reenum-ms."""
+
+    def devices_started(self, runner, place):
+        device = place.devices[0]
+        send_line(device.wait_for("main"), b"atx\n")
+        device.wait_for("unplugged")
+
+
+class UnplugWhenUndecided(During):
+    """The devices "later" are stopped once wingload says it cannot tell which
+    bootloader is its device's."""
+
+    watched = True
+
+    def on_error_output(self, place, err):
+        if place.later and b"cannot tell which bootloader" in err:
+            stop_devices([device for device, _ in place.later])
+            place.later = []
+
+
 class Scenario:
     """One run of wingload (name, the devices, expect: its expected output as
     texts.expected_regex takes it), and in three groups of keywords:
@@ -180,23 +215,27 @@ class Scenario:
     The run. flash: the flash file's name in the work directory (without
     ".flash"), or LONG_PATH, LONG_RELATIVE. key: a key is pressed on the
     terminal once wingload waits. during: what happens while wingload runs, a
-    During (CutFile, CloseOutput, ClosedDescriptors, FifoInSysfs); None for
-    nothing. end_after: (text, seconds): the run is ended with SIGTERM that long
-    after its output first holds text, as a user's Ctrl-C or a closed laptop
-    would end it (its status is then ENDED). then: a second run on the first
-    device, started as soon as the first has ended; back: what the device must
-    have said before it, as Simulator.wait_for takes it (("boot", 2): a cut-off
-    device is back as its bootloader). together: the devices are updated by as
-    many runs started at once, each on a flash file of its own (several);
-    expect is then None. tray: the same, but only the first run is started at
-    once, and the others the moment the first device's bootloader appears, as an
-    operator starts the next device's run.
+    During (CutFile, CloseOutput, ClosedDescriptors, FifoInSysfs, AwayAtStart,
+    UnplugWhenUndecided); None for nothing. end_after: (text, seconds): the run
+    is ended with SIGTERM that long after its output first holds text, as a
+    user's Ctrl-C or a closed laptop would end it (its status is then ENDED).
+    then: a second run on the first device, started as soon as the first has
+    ended; back: what the device must have said before it, as Simulator.wait_for
+    takes it (("boot", 2): a cut-off device is back as its bootloader).
+    together: the devices are updated by as many runs started at once, each on a
+    flash file of its own (several); expect is then None. tray: the same, but
+    only the first run is started at once, and the others the moment the first
+    device's bootloader appears, as an operator starts the next device's run.
+    limit: the seconds a run may last.
 
     What it must come to besides its output. status: wingload's exit status.
     image: the flash each updated device must end with, "sample", "large" or
     "erased". check: a check of the device's transcript (check_transcript).
     wait: when the first device must have been identified after its restart:
     "at-once" (before QUIET_SECONDS after "atx") or "after-quiet" (not before).
+    said: patterns that standard error must match once each, their {0}, {1}...
+    the escaped port names of the devices (their bootloader's, under Wine its
+    COM port).
 
     Where it runs. only: "native" or "wine" for a scenario of one build alone.
     layout: under Wine, where the ports are recorded (wine.add_device_keys);
@@ -204,8 +243,8 @@ class Scenario:
 
     def __init__(self, name, devices, expect, *,
                  flash="sample", key=False, during=None, end_after=None, then=None, back=None,
-                 together=False, tray=False,
-                 status=1, image=None, check=None, wait=None,
+                 together=False, tray=False, limit=RUN_LIMIT,
+                 status=1, image=None, check=None, wait=None, said=(),
                  only=None, layout="usb", located=True):
         if isinstance(during, str):
             raise TypeError("%s: during is a During object (CutFile() and the like), not %r"
@@ -215,8 +254,9 @@ class Scenario:
         self.name, self.devices, self.expect = name, devices, expect
         self.flash, self.key, self.during = flash, key, during or During()
         self.end_after, self.then, self.back, self.together = end_after, then, back, together
-        self.tray = tray
+        self.tray, self.limit = tray, limit
         self.status, self.image, self.check, self.wait = status, image, check, wait
+        self.said = list(said)
         self.only, self.layout, self.located = only, layout, located
 
     def runs_on(self, wine_build):
@@ -306,6 +346,7 @@ class Place:
     def __init__(self, work, prefix=None):
         self.work, self.prefix = work, prefix
         self.later = []  # the devices to restart while wingload waits
+        self.devices = []
         self.sysfs = os.path.join(work, "sysfs")
         os.makedirs(os.path.join(self.sysfs, "class", "tty"), exist_ok=True)
 
@@ -384,6 +425,11 @@ class Runner:
         """Starts device number index of a scenario: published in the place's
         sysfs tree, or linked as COM ports of its Wine prefix. extra: more
         arguments for voltwing-sim."""
+        if desc.peer:
+            if place.prefix:
+                boot = wine.device_ports(self.ids, index)[0][1]
+                return Peer(desc.peer, index, self.ids, link=place.prefix.dosdevice(boot), com=boot)
+            return Peer(desc.peer, index, self.ids, sysfs=place.sysfs)
         args = desc.args + list(extra)
         if desc.later:
             args += ["--main-pid", UNSEARCHED_PID]
@@ -420,6 +466,7 @@ class Runner:
                     holders.append(hold_port(port))
                 if desc.later:
                     place.later.append((device, port))
+            place.devices = devices
             scenario.during.devices_started(self, place)
             ok = self.run_wingload(scenario, place)
             for i, desc in enumerate(scenario.devices):
@@ -465,15 +512,15 @@ class Runner:
                                 env=popen.pop("env", place.env()), **popen)
 
     def wingload_output(self, scenario, place):
-        """Runs wingload on the scenario's flash file; returns its standard output and
-        status. Under Wine, wine.run_once_more applies."""
+        """Runs wingload on the scenario's flash file; returns its standard output,
+        status and standard error. Under Wine, wine.run_once_more applies."""
         def once():
             return self.one_wingload_run(scenario, place)
         if place.prefix:
-            status, out = wine.run_once_more(once, "wingload (%s)" % scenario.name)
+            status, out, err = wine.run_once_more(once, "wingload (%s)" % scenario.name)
         else:
-            status, out = once()
-        return out.decode("latin-1"), status
+            status, out, err = once()
+        return out.decode("latin-1"), status, err.decode("latin-1")
 
     def one_wingload_run(self, scenario, place):
         own = scenario.during.own_run(self, scenario, place)
@@ -483,12 +530,38 @@ class Runner:
             terminal = scenario.key or scenario.during.terminal(place)
             return self.run_watched(scenario, place, terminal)
         proc = self.start_wingload(scenario.flash, place)
-        out, _ = proc.communicate(timeout=RUN_LIMIT)
-        return proc.returncode, out
+        out, err = proc.communicate(timeout=scenario.limit)
+        return proc.returncode, out, err
+
+    def port_names(self, scenario, place):
+        """The scenario's devices' bootloader ports as wingload names them, escaped
+        for a pattern."""
+        names = []
+        for i, device in enumerate(place.devices):
+            if place.prefix:
+                names.append(wine.device_ports(self.ids, i)[0][1])
+                continue
+            try:
+                names.append(device.wait_for("boot", timeout=1))
+            except SimulatorError:
+                names.append("(never a bootloader)")
+        return [re.escape(name) for name in names]
+
+    def check_said(self, scenario, place, err):
+        """Each of scenario.said matches standard error once; None when so."""
+        names = self.port_names(scenario, place) if scenario.said else []
+        if self.wine:
+            err = err.replace("\r\n", "\n")  # text mode, as standard output
+        for pattern in scenario.said:
+            found = len(re.findall(pattern.format(*names), err))
+            if found != 1:
+                return "standard error matched /%s/ %d times: %r" % (pattern.format(*names), found,
+                                                                      err)
+        return None
 
     def run_wingload(self, scenario, place):
         started = time.monotonic()
-        text, status = self.wingload_output(scenario, place)
+        text, status, err = self.wingload_output(scenario, place)
         if scenario.expect is None:
             want = ""
             ok = text == "" and status == scenario.status
@@ -502,6 +575,10 @@ class Runner:
             if problem:
                 print("  FAIL %s: %s" % (scenario.name, problem))
                 ok = False
+        problem = self.check_said(scenario, place, err)
+        if problem:
+            print("  FAIL %s: %s" % (scenario.name, problem))
+            ok = False
         print("%s %s: status %s, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
                                            time.monotonic() - started))
         if not ok:
@@ -522,7 +599,9 @@ class Runner:
         if slave is not None:
             os.close(slave)
         out = b""
+        err = b""
         fcntl.fcntl(proc.stdout, fcntl.F_SETFL, os.O_NONBLOCK)
+        fcntl.fcntl(proc.stderr, fcntl.F_SETFL, os.O_NONBLOCK)
         deadline = time.monotonic() + 60
         acted = False
         seen_at = None  # when the output first held the text of end_after
@@ -532,6 +611,8 @@ class Runner:
             if proc.stdout.closed:
                 continue
             out += proc.stdout.read() or b""
+            err += proc.stderr.read() or b""
+            scenario.during.on_error_output(place, err)
             if scenario.end_after and not ended:
                 text, seconds = scenario.end_after
                 if seen_at is None and text.encode() in out:
@@ -551,18 +632,19 @@ class Runner:
         proc.wait()
         if not proc.stdout.closed:
             out += proc.stdout.read() or b""
+        err += proc.stderr.read() or b""
         proc.stderr.close()
         if ended:
-            return ENDED, out
+            return ENDED, out, err
         if master is None:
-            return proc.returncode, out
+            return proc.returncode, out, err
         # The terminal must be left as it was found: line editing and echo back on.
         restored = termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO)
         os.close(master)
         if restored != termios.ICANON | termios.ECHO:
             print("  terminal settings not restored: lflag bits %#x" % restored)
-            return -1, out
-        return proc.returncode, out
+            return -1, out, err
+        return proc.returncode, out, err
 
     def check_device(self, scenario, device, image):
         """The device's flash (scenario.image) and transcript (scenario.check)."""

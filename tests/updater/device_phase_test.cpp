@@ -25,6 +25,9 @@ using discovery::PortList;
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// A wait that nothing would end is ended by a key at this moment, so that a
+// fault shows as a failed case rather than a test that never ends.
+constexpr std::int64_t kGiveUpMs = 3600 * 1000;
 
 // A port the searches list from one moment until another; before deniedUntil
 // the probe finds it refused to this user, before busyUntil held by another
@@ -48,7 +51,9 @@ class FakeHost : public RunHost {
 public:
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
+    bool keyboard = true;
     std::int64_t now = 0;
+    const int* portPausedMs = nullptr;              // the port's pauses, when they count
     std::map<std::string, OtherClaim> otherClaims;  // by location
     // Locations that another run claims between this run's search and its claim.
     std::set<std::string> lostRaces;
@@ -57,6 +62,8 @@ public:
     std::vector<std::string> hints;          // "/dev/boot@3800"
     std::vector<std::string> busyHints;      // the same for the hint on busy ports
     std::vector<std::string> claimedHints;   // and for the one on other runs' ports
+    std::vector<std::string> silentHints;    // and on ports that did not answer
+    std::vector<std::string> undecided;      // "/dev/a,/dev/b@3000"
     std::vector<std::string> probedClaimed;  // ports probed while another run claimed them
     std::set<int> pauses;                    // the lengths asked for
 
@@ -111,9 +118,12 @@ public:
         return held.count(location) != 0 || claimedByOther(location);
     }
 
-    bool keyWaiting() override { return now >= keyAt; }
+    bool keyWaiting() override { return now >= keyAt || now >= kGiveUpMs; }
+    bool keyboardPresent() override { return keyboard; }
     void discardTypedKeys() override {}
-    std::int64_t nowMs() override { return now; }
+    // The host's clock: its own pauses and the port's (the dialogue's reads,
+    // which the recovery step's patience is measured by).
+    std::int64_t nowMs() override { return now + (portPausedMs ? *portPausedMs : 0); }
     void pause(int ms) override
     {
         pauses.insert(ms);
@@ -136,6 +146,18 @@ public:
         for (const PortEntry& port : claimed) {
             claimedHints.push_back(port.name + "@" + std::to_string(now));
         }
+    }
+    void warnSilent(const PortEntry& port) override
+    {
+        silentHints.push_back(port.name + "@" + std::to_string(now));
+    }
+    void warnUndecided(const PortList& ports) override
+    {
+        std::string names;
+        for (const PortEntry& port : ports) {
+            names += (names.empty() ? "" : ",") + port.name;
+        }
+        undecided.push_back(names + "@" + std::to_string(now));
     }
 
     static std::string hex(std::uint16_t id)
@@ -178,16 +200,17 @@ private:
 };
 
 // The device's side of the link: each command answered as the firmware would,
-// ports held by another process until given moments, and the moment of every
-// open that succeeded.
+// except on silent ports, ports held by another process until given moments,
+// and the moment of every open that succeeded.
 class FakeDevice : public support::FakeSerialBackend {
 public:
     FakeDevice(support::FakeSerialLog& log, const std::int64_t& clock)
-        : FakeSerialBackend(log), clock_(clock)
+        : FakeSerialBackend(log), log_(log), clock_(clock)
     {
     }
 
     std::map<std::string, std::int64_t> heldUntil;
+    std::set<std::string> silent;
     std::int64_t openedAt = -1;
 
     serial::OpenResult openPort(const std::string& name) override
@@ -212,13 +235,14 @@ public:
             {"tbi\n", "Voltwing 2.0 bootloader\r\n"},
         };
         auto answer = answers.find(command);
-        if (answer != answers.end()) {
+        if (answer != answers.end() && silent.count(log_.opened) == 0) {
             replies.push_back(answer->second);
         }
         return FakeSerialBackend::writeBytes(bytes, count);
     }
 
 private:
+    support::FakeSerialLog& log_;
     const std::int64_t& clock_;
 };
 
@@ -258,9 +282,20 @@ struct PhaseCase {
     std::map<std::string, OtherClaim> otherClaims = {};  // by location
     std::vector<std::string> claimedHints = {};
     std::set<std::string> lostRaces = {};
+    // Set by the cases below the table's first part.
+    std::set<std::string> silent = {};  // these never answer "tbi"
+    std::vector<std::string> silentHints = {};
+    std::vector<std::string> undecided = {};
+    bool keyboard = true;
+    std::int64_t endsAt = -1;  // on the host's clock, when not -1
 };
 
-std::vector<PhaseCase> phaseCases()
+// What the recovery step prints for a port that never answers: the wait shown
+// after a second, a dot for each further 100 ms read, up to its 50 s.
+const std::string kSilentRecovery =
+    "waiting for the bootloader to finish an earlier command.\n" + std::string(490, '.') + "\n";
+
+std::vector<PhaseCase> tableCases()
 {
     const std::string noBootloader = std::string(kAti) + kWait + "No bootloader found.\n";
     return {
@@ -390,14 +425,14 @@ std::vector<PhaseCase> phaseCases()
          kFromMain,
          "/dev/boot",
          3000},
-        {"of bootloaders elsewhere, one taken by another run is passed over",
-         {kMainAt11, bootloader("/dev/other", "2-1", 750), bootloader("/dev/boot", "3-1", 750)},
+        // Held by the run that took it: the probe leaves it out.
+        {"of bootloaders elsewhere, one that another run took is left out",
+         {kMainAt11, bootloader("/dev/other", "2-1", 750, 2500),
+          bootloader("/dev/other", "2-1", 2500, kNever, 0, kNever),
+          bootloader("/dev/boot", "3-1", 750)},
          kFromMain,
          "/dev/boot",
-         3000,
-         kNever,
-         {},
-         {{"/dev/other", kNever}}},
+         3000},
         {"the own bootloader held at the moment of the open: taken at the next poll",
          {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
          kFromMain,
@@ -437,11 +472,116 @@ std::vector<PhaseCase> phaseCases()
     };
 }
 
+// Bootloaders that do not answer, several that may be the device, no keyboard,
+// no device at the start.
+std::vector<PhaseCase> phaseCases()
+{
+    const std::string noBootloader = std::string(kAti) + kWait + "No bootloader found.\n";
+    std::vector<PhaseCase> cases = tableCases();
+    auto add = [&cases](PhaseCase c) -> PhaseCase& {
+        cases.push_back(std::move(c));
+        return cases.back();
+    };
+
+    // A stale record of another device: not erased, never taken after the
+    // restart either, though the device itself comes back elsewhere.
+    PhaseCase& stale =
+        add({"a silent bootloader at the start is passed over for the main firmware",
+             {kMainAt11, bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "3-1", 750)},
+             kSilentRecovery + kFromMain,
+             "/dev/boot",
+             3000});
+    stale.silent = {"/dev/stale"};
+    stale.silentHints = {"/dev/stale@0"};
+
+    PhaseCase& next = add({"of two bootloaders at the start, the one that answers",
+                           {bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "1-1", 0)},
+                           kSilentRecovery,
+                           "/dev/boot",
+                           0});
+    next.silent = {"/dev/stale"};
+    next.silentHints = {"/dev/stale@0"};
+
+    PhaseCase& alone = add({"a silent bootloader alone: no device, at once",
+                            {bootloader("/dev/stale", "2-1", 0)},
+                            kSilentRecovery + "No device found.\n",
+                            "",
+                            -1});
+    alone.silent = {"/dev/stale"};
+    alone.silentHints = {"/dev/stale@0"};
+    alone.endsAt = 0;
+
+    // Once said when both have qualified; the key ends the wait.
+    add({"two bootloaders elsewhere, none at home: neither is taken",
+         {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)},
+         noBootloader,
+         "",
+         -1,
+         10000})
+        .undecided = {"/dev/a,/dev/b@3000"};
+
+    add({"two bootloaders elsewhere, one unplugged: the other is taken",
+         {kMainAt11, bootloader("/dev/a", "2-1", 750, 5000), bootloader("/dev/b", "3-1", 750)},
+         kFromMain,
+         "/dev/b",
+         5000})
+        .undecided = {"/dev/a,/dev/b@3000"};
+
+    // Listed at the start but held then (by another run): another device's.
+    add({"a bootloader listed before the restart is never the device",
+         {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "3-1", 750)},
+         kFromMain,
+         "/dev/boot",
+         3000,
+         kNever,
+         {},
+         {{"/dev/other", 100}}});
+
+    PhaseCase& unattended =
+        add({"no keyboard: the wait ends after 120 s", {kMainAt11}, noBootloader, "", -1});
+    unattended.keyboard = false;
+    unattended.endsAt = kUnattendedBootloaderWaitMs;
+
+    add({"a keyboard: the wait goes on past 120 s", {kMainAt11}, noBootloader, "", -1, 130000})
+        .endsAt = 130000;
+
+    PhaseCase& late = add({"no keyboard: a bootloader before the 120 s is taken",
+                           {kMainAt11, bootloader("/dev/boot", "1-1", 119000)},
+                           kFromMain,
+                           "/dev/boot",
+                           119000});
+    late.keyboard = false;
+
+    // Between its two identities: searched for again, silently, for 5 s.
+    add({"nothing at the start: searched for 5 s", {}, "No device found.\n", "", -1}).endsAt =
+        kAbsentDeviceSearchMs;
+    add({"a bootloader 2 s into the start: taken at once",
+         {bootloader("/dev/boot", "1-1", 2000)},
+         "",
+         "/dev/boot",
+         2000});
+    add({"the main firmware 1 s into the start: taken",
+         {{kMain, {"/dev/main", "1-1"}, 1000}, bootloader("/dev/boot", "1-1", 1750)},
+         kFromMain,
+         "/dev/boot",
+         1800});
+    // Not absent: the permission hint and the end at once, as before.
+    add({"a denied port at the start ends it at once",
+         {bootloader("/dev/boot", "1-1", 0, kNever, kNever)},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {"/dev/boot@0"}})
+        .endsAt = 0;
+    return cases;
+}
+
 // Other runs' claims: their devices are left alone, unprobed.
 std::vector<PhaseCase> claimCases()
 {
     const Appearance mainAt12 = {kMain, {"/dev/main2", "1-2"}};
-    return {
+    std::vector<PhaseCase> cases = {
         // Another run restarted its device at 1-1: its bootloader is not one
         // "already in its bootloader".
         {"another run's bootloader at the start: left alone, the own device updated",
@@ -531,6 +671,47 @@ std::vector<PhaseCase> claimCases()
          {{"2-1", {}}},
          {"/dev/other@2000"}},
     };
+    auto add = [&cases](PhaseCase c) -> PhaseCase& {
+        cases.push_back(std::move(c));
+        return cases.back();
+    };
+
+    // Another run's device is there: not absent, so not searched for again.
+    PhaseCase& taken = add({"the only main port another run's: named at once, no 5 s search",
+                            {kMainAt11},
+                            "No device found.\n",
+                            "",
+                            -1});
+    taken.otherClaims = {{"1-1", {}}};
+    taken.claimedHints = {"/dev/main@0"};
+    taken.endsAt = 0;
+
+    // Of two bootloaders elsewhere one is another run's: the choice is the other.
+    add({"bootloaders elsewhere, one another run's: the other is taken, none undecided",
+         {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)},
+         kFromMain,
+         "/dev/b",
+         3000})
+        .otherClaims = {{"2-1", {}}};
+
+    // There before the restart, so another device's, also once its run has ended.
+    add({"another run's bootloader at the start, its run ended: never taken",
+         {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "1-1", 5000)},
+         kFromMain,
+         "/dev/boot",
+         5000})
+        .otherClaims = {{"2-1", {0, 1000}}};
+
+    PhaseCase& unattended = add({"no keyboard: the end after 120 s names other runs' bootloaders",
+                                 {kMainAt11, bootloader("/dev/other", "2-1", 200)},
+                                 std::string(kAti) + kWait + "No bootloader found.\n",
+                                 "",
+                                 -1});
+    unattended.otherClaims = {{"2-1", {}}};
+    unattended.claimedHints = {"/dev/other@120000"};
+    unattended.keyboard = false;
+    unattended.endsAt = kUnattendedBootloaderWaitMs;
+    return cases;
 }
 
 // Where the port the case ends with is.
@@ -557,15 +738,18 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     FakeHost host;
     host.ports = c.ports;
     host.keyAt = c.keyAt;
+    host.keyboard = c.keyboard;
     support::FakeSerialLog log;
     host.otherClaims = c.otherClaims;
     host.lostRaces = c.lostRaces;
     auto device = std::make_unique<FakeDevice>(log, host.now);
     device->heldUntil = c.heldUntil;
     device->refuseSettings = c.refused;
+    device->silent = c.silent;
     FakeDevice* fake = device.get();
     auto run = std::make_unique<UpdateRun>(std::move(device));
     std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
+    host.portPausedMs = &log.pausedMs;
 
     testing::internal::CaptureStdout();
     const bool entered = enterBootloader(*run, host);
@@ -592,6 +776,11 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
         }
     }
     EXPECT_EQ(claims, opened);
+    EXPECT_EQ(host.silentHints, c.silentHints);
+    EXPECT_EQ(host.undecided, c.undecided);
+    if (c.endsAt != -1) {
+        EXPECT_EQ(host.now, c.endsAt);
+    }
     // The wait polls; nothing else pauses on the host's clock.
     EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
     if (entered) {
@@ -601,9 +790,10 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     // How the run ended, as its caller gets it: the message that ended it, and its kind.
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
     EXPECT_EQ(run->result.message + "\n", last);
-    const RunEnd end = last == "No device found.\n"       ? RunEnd::kNoDevice
-                       : last == "No bootloader found.\n" ? RunEnd::kAborted
-                                                          : RunEnd::kFailed;
+    // A wait that a key ended is aborted; one that ran out of time, failed.
+    const RunEnd end = last == "No device found.\n"                     ? RunEnd::kNoDevice
+                       : last == "No bootloader found.\n" && c.keyboard ? RunEnd::kAborted
+                                                                        : RunEnd::kFailed;
     EXPECT_EQ(run->result.end, end);
     EXPECT_EQ(run->result.failureCode, -1);
 }

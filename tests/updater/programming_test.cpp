@@ -20,10 +20,16 @@ using namespace updater;
 
 namespace {
 
-// Programming asks its host for nothing but the device's settling pause.
+// Programming asks its host for nothing but the device's settling pause and,
+// in the recovery step, the clock.
 class PauseHost : public RunHost {
 public:
-    explicit PauseHost(std::function<void(int)> onPause = [](int) {}) : onPause_(onPause) {}
+    explicit PauseHost(
+        std::function<void(int)> onPause = [](int) {},
+        std::function<std::int64_t()> clock = [] { return std::int64_t{0}; })
+        : onPause_(onPause), clock_(clock)
+    {
+    }
     discovery::PortList findPorts(std::uint16_t) override { return {}; }
     discovery::PortList probePorts(const discovery::PortList&, discovery::PortList*,
                                    discovery::PortList*) override
@@ -33,15 +39,19 @@ public:
     std::unique_ptr<discovery::LocationClaim> claim(const std::string&) override { return nullptr; }
     bool claimed(const std::string&) override { return false; }
     bool keyWaiting() override { return false; }
+    bool keyboardPresent() override { return false; }
     void discardTypedKeys() override {}
-    std::int64_t nowMs() override { return 0; }
+    std::int64_t nowMs() override { return clock_(); }
     void pause(int ms) override { onPause_(ms); }
     void warnDenied(const discovery::PortList&) override {}
     void warnBusy(const discovery::PortList&) override {}
     void warnClaimed(const discovery::PortList&) override {}
+    void warnSilent(const discovery::PortEntry&) override {}
+    void warnUndecided(const discovery::PortList&) override {}
 
 private:
     std::function<void(int)> onPause_;
+    std::function<std::int64_t()> clock_;
 };
 
 TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
@@ -244,6 +254,10 @@ public:
     int waitedMs = 0;
     // From then on the port has hung up: the device was unplugged.
     int hangsUpAtMs = INT_MAX;
+    // The first identifications are lost on the way.
+    int identificationsLost = 0;
+    // Not a bootloader at all: a line that sends 40 bytes every 50 ms.
+    bool chatters = false;
 
     serial::ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size,
                                      std::uint32_t& got) override
@@ -256,6 +270,10 @@ public:
             replies.push_back(owed.front().second);
             owed.pop_front();
         }
+        if (chatters && nowMs() >= chatteredAtMs_ + 50) {
+            chatteredAtMs_ = nowMs();
+            replies.push_back(std::string(40, 'x'));
+        }
         return FakeSerialBackend::readAvailable(buffer, size, got);
     }
 
@@ -267,7 +285,9 @@ public:
         FakeSerialBackend::writeBytes(bytes, count);
         std::string command(reinterpret_cast<const char*>(bytes), count);
         int start = std::max(nowMs(), busyUntilMs);
-        if (command == "tbi\n" && identificationsTakenIn > 0) {
+        if (command == "tbi\n" && identificationsLost > 0) {
+            --identificationsLost;
+        } else if (command == "tbi\n" && identificationsTakenIn > 0) {
             --identificationsTakenIn;
             owed.emplace_back(start + 100, "tre 02\r\n");
         } else if (command == "tbi\n") {
@@ -285,16 +305,18 @@ public:
 
     static constexpr int kEraseMs = 2500;
 
-private:
     int nowMs() const { return log_.pausedMs + waitedMs; }
+
+private:
     support::FakeSerialLog& log_;
+    int chatteredAtMs_ = -50;
 };
 
 TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
 {
     const std::string quiet = "erasing\\.\n\\.*\nwriting\\.\n\\.\\.\nflash complete!!!\n";
-    const std::string waited =
-        "waiting for the bootloader to finish an earlier command\\.\n\\.+\n" + quiet;
+    const std::string waitShown = "waiting for the bootloader to finish an earlier command\\.\n";
+    const std::string waited = waitShown + "\\.+\n" + quiet;
     const std::string records = std::string("\xE0\x00\xD1\xD2tbx\n", 8);
     struct Case {
         const char* name;
@@ -303,11 +325,16 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bool answers;
         int takenIn;
         bool settle;
-        std::string out;  // a pattern
-        std::string written;
+        std::string out;      // a pattern
+        std::string written;  // after the identifications
         int hangsUpAtMs = INT_MAX;
+        int lost = 0;
+        bool chatters = false;
+        bool identified = true;
+        int askedMin = 1;  // identifications sent
+        int askedMax = 1;
     } cases[] = {
-        {"nothing owed", 0, {}, true, 0, true, quiet, "tbi\n" + records},
+        {"nothing owed", 0, {}, true, 0, true, quiet, records},
         {"an earlier run's record answered late",
          0,
          {{0, "tre 02\r\n"}},
@@ -315,7 +342,8 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          0,
          true,
          quiet,
-         "tbi\n" + records},
+         records},
+        // Asked again every half second while it erases.
         {"an earlier run's erase still running",
          2200,
          {{2200, "tro\r\n"}},
@@ -323,7 +351,13 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          0,
          true,
          waited,
-         "tbi\n" + records},
+         records,
+         INT_MAX,
+         0,
+         false,
+         true,
+         4,
+         6},
         // Without the wait the late erase reply is taken for this run's own, and
         // the first record meets a device still erasing.
         {"an earlier run's erase, not waited for",
@@ -333,7 +367,13 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          0,
          false,
          "erasing\\.\n\\.*\nwriting\\.\ninvalid flash response \\[\\]\n",
-         std::string("\xE0\x00\xD1", 3)},
+         std::string("\xE0\x00\xD1", 3),
+         INT_MAX,
+         0,
+         false,
+         true,
+         0,
+         0},
         {"the identification taken in by an unfinished record",
          0,
          {},
@@ -341,16 +381,58 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          1,
          true,
          quiet,
-         "tbi\ntbi\n" + records},
-        // As long as an erase may take, then on as before.
+         records,
+         INT_MAX,
+         0,
+         false,
+         true,
+         2,
+         2},
+        // Asked again after half a second of quiet: answered before the wait is shown.
+        {"the first identification lost",
+         0,
+         {},
+         true,
+         0,
+         true,
+         quiet,
+         records,
+         INT_MAX,
+         1,
+         false,
+         true,
+         2,
+         2},
+        // As long as an erase may take, asking every half second; then no bootloader.
         {"a bootloader that never answers",
          0,
          {},
          false,
          0,
          true,
-         "waiting for the bootloader to finish an earlier command\\.\n\\.{491}\n" + quiet,
-         "tbi\n" + records},
+         waitShown + "\\.{490}\n",
+         "",
+         INT_MAX,
+         0,
+         false,
+         false,
+         99,
+         101},
+        // Never quiet for the idle time: bounded all the same, asked after each read.
+        {"a line that never stops and never answers",
+         0,
+         {},
+         false,
+         0,
+         true,
+         waitShown + "\\.{90,100}\n",
+         "",
+         INT_MAX,
+         0,
+         true,
+         false,
+         90,
+         105},
         // Unplugged: a port that has hung up ends each wait at once, with the
         // message of an erase that got no reply.
         {"unplugged during the erase",
@@ -360,18 +442,23 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
          0,
          true,
          "erasing\\.\n\\.{2}invalid erase response \\[\\]\n",
-         "tbi\n" + std::string("\xE0\x00", 2),
+         std::string("\xE0\x00", 2),
          1350},
+        // Unplugged before it answered: no bootloader to program.
         {"unplugged while an earlier run's erase runs",
          2200,
          {{2200, "tro\r\n"}},
          true,
          0,
          true,
-         "waiting for the bootloader to finish an earlier command\\.\n\\.{5}\n"
-         "erasing\\.\ninvalid erase response \\[\\]\n",
-         "tbi\n",
-         1550},
+         waitShown + "\\.{5}\n",
+         "",
+         1550,
+         0,
+         false,
+         false,
+         3,
+         4},
     };
     for (const Case& c : cases) {
         support::FakeSerialLog log;
@@ -382,20 +469,35 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bootloader->answersIdentification = c.answers;
         bootloader->identificationsTakenIn = c.takenIn;
         bootloader->hangsUpAtMs = c.hangsUpAtMs;
+        bootloader->identificationsLost = c.lost;
+        bootloader->chatters = c.chatters;
         UpdateRun run(std::move(owned));
-        PauseHost host([bootloader](int ms) { bootloader->waitedMs += ms; });
+        PauseHost host([bootloader](int ms) { bootloader->waitedMs += ms; },
+                       [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
-        if (c.settle) {
-            settleEarlierRun(run);
+        const bool identified = !c.settle || settleEarlierRun(run, host);
+        const int settledAtMs = bootloader->nowMs();
+        if (identified) {
+            programDevice(run, host);
         }
-        programDevice(run, host);
         std::string out = testing::internal::GetCapturedStdout();
 
         EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << c.name << ":\n" << out;
-        EXPECT_EQ(log.written, c.written) << c.name;
+        EXPECT_EQ(identified, c.identified) << c.name;
+        int asked = 0;
+        std::string written = log.written;
+        while (written.compare(0, 4, "tbi\n") == 0) {
+            written.erase(0, 4);
+            ++asked;
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_GE(asked, c.askedMin) << c.name;
+        EXPECT_LE(asked, c.askedMax) << c.name;
+        // Whatever the port sends, the erase's patience and no more.
+        EXPECT_LE(settledAtMs, 50100 + 500) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 from support.build import SOURCE
 from support.checks import run_harness, summary
@@ -153,6 +154,24 @@ def run_bytes_under_wine(exe, prefix, work):
     return failures
 
 
+def run_case(exe, work, sysfs, prefix, case):
+    """Runs one case; returns what is wrong with it, or None."""
+    name, args, expected, status = case
+    if prefix:
+        result = prefix.run(prefix.command(exe, *args), cwd=work, stdin=subprocess.DEVNULL,
+                            timeout=60)
+    else:
+        result = subprocess.run([exe, *args], cwd=work, env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    want = as_printed(BANNER + expected, prefix is not None)
+    got = result.stdout.decode("latin-1")
+    if got == want and result.returncode == status:
+        return None
+    return (f"status {result.returncode} (want {status})\n"
+            f"  got  {got!r}\n  want {want!r}\n"
+            f"  stderr {result.stderr.decode('latin-1')[-2000:]!r}")
+
+
 def run_cases(exe, wine):
     failures = 0
     with tempfile.TemporaryDirectory() as work:
@@ -166,22 +185,14 @@ def run_cases(exe, wine):
         if wine:
             prefix = WinePrefix().__enter__()
         try:
-            for name, args, expected, status in CASES:
-                if prefix:
-                    result = prefix.run(prefix.command(exe, *args), cwd=work,
-                                        stdin=subprocess.DEVNULL, timeout=60)
-                else:
-                    result = subprocess.run([exe, *args], cwd=work,
-                                            env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
-                                            stdin=subprocess.DEVNULL, capture_output=True,
-                                            timeout=60)
-                want = as_printed(BANNER + expected, wine)
-                got = result.stdout.decode("latin-1")
-                if got != want or result.returncode != status:
+            # At once: a run that finds no device searches again for 5 s first.
+            with ThreadPoolExecutor(max_workers=16) as pool:
+                problems = list(pool.map(lambda case: run_case(exe, work, sysfs, prefix, case),
+                                         CASES))
+            for (name, _, _, _), problem in zip(CASES, problems):
+                if problem:
                     failures += 1
-                    print(f"FAIL {name}: status {result.returncode} (want {status})\n"
-                          f"  got  {got!r}\n  want {want!r}\n"
-                          f"  stderr {result.stderr.decode('latin-1')[-2000:]!r}")
+                    print(f"FAIL {name}: {problem}")
                 else:
                     print(f"ok   {name}")
             if prefix:
