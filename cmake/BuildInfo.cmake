@@ -2,7 +2,7 @@
 # this tree (tests/support/build.py reads it): the USB ids it was configured
 # with, its programs, and the trees of the other builds.
 set(wingload_build_programs "")
-foreach(target wingload voltwing-sim voltwing-pack)
+foreach(target wingload wingload-station voltwing-sim voltwing-pack)
   if(TARGET ${target})
     string(APPEND wingload_build_programs
            "${wingload_build_programs_sep}\n    \"${target}\": \"$<TARGET_FILE:${target}>\"")

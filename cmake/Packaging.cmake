@@ -20,7 +20,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The man pages with the project's version and, from SOURCE_DATE_EPOCH when it
 # is set (scripts/release sets the commit's time), the date of their footers.
 string(TIMESTAMP WINGLOAD_MAN_DATE "%Y-%m-%d" UTC)
-foreach(page wingload voltwing-sim voltwing-pack)
+foreach(page wingload wingload-station voltwing-sim voltwing-pack)
   configure_file(${CMAKE_SOURCE_DIR}/docs/${page}.1.in ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
 endforeach()
 
@@ -33,7 +33,8 @@ if(WIN32)
   # only that component goes into the archive.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS wingload RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(TARGETS wingload wingload-station RUNTIME DESTINATION . COMPONENT windows_zip
+          EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .
           COMPONENT windows_zip EXCLUDE_FROM_ALL)
   configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
@@ -78,6 +79,8 @@ else()
 
   wingload_install_compressed(${CMAKE_BINARY_DIR}/packaging/wingload.1 wingload.1
                               ${CMAKE_INSTALL_MANDIR}/man1)
+  wingload_install_compressed(${CMAKE_BINARY_DIR}/packaging/wingload-station.1
+                              wingload-station.1 ${CMAKE_INSTALL_MANDIR}/man1)
   # The simulated device and the flash file packer, for trying wingload without a device.
   foreach(tool voltwing-sim voltwing-pack)
     if(TARGET ${tool})
@@ -132,9 +135,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "wingload finds the device's USB serial port, checks that the flash file is\n"
       "newer than the firmware it runs, restarts it into its bootloader and writes\n"
-      "the file. The package also holds voltwing-sim, a simulated device on a\n"
-      "pseudo-terminal, voltwing-pack, which makes flash files, and a udev rule\n"
-      "that gives the logged-in user access to the device's port.")
+      "the file; wingload-station updates every device plugged in, many at once,\n"
+      "with a record of each. The package also holds voltwing-sim, a simulated\n"
+      "device on a pseudo-terminal, voltwing-pack, which makes flash files, and a\n"
+      "udev rule that gives the logged-in user access to the device's port.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   configure_file(${CMAKE_SOURCE_DIR}/packaging/postinst
                  ${CMAKE_BINARY_DIR}/packaging/postinst COPYONLY)

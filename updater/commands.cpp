@@ -23,10 +23,11 @@ void writeText(SerialPort& port, const char* command)
                static_cast<std::uint32_t>(std::strlen(command)));
 }
 
-void exchange(SerialPort& port, ReplyBuffer& reply, const char* command, std::int32_t idleMs)
+serial::ReadResult exchange(SerialPort& port, ReplyBuffer& reply, const char* command,
+                            std::int32_t idleMs)
 {
     writeText(port, command);
-    readReply(port, reply, idleMs);
+    return readReply(port, reply, idleMs);
 }
 
 // A digit as "%X" reads it: either case.

@@ -30,9 +30,9 @@ serial::ReadResult readReply(serial::SerialPort& port, ReplyBuffer& reply, std::
 // Writes a text command, without its terminating zero.
 void writeText(serial::SerialPort& port, const char* command);
 
-// Writes a text command and reads the reply.
-void exchange(serial::SerialPort& port, ReplyBuffer& reply, const char* command,
-              std::int32_t idleMs);
+// Writes a text command and reads the reply; says how the read ended.
+serial::ReadResult exchange(serial::SerialPort& port, ReplyBuffer& reply, const char* command,
+                            std::int32_t idleMs);
 
 struct StatusReply {
     bool valid = false;

@@ -1,8 +1,7 @@
-// The updater's console and clock: its own operating-system calls.
+// The updater's console and clock: its own operating-system calls. The key test,
+// the discarding of typed keys and the hints are the system's RunHost
+// (run_host.h), made beside them.
 #pragma once
-
-#include <string>
-#include <vector>
 
 namespace updater {
 
@@ -15,21 +14,5 @@ void sleepMs(int ms);
 // before anything is opened, the standard descriptors are made to exist; a
 // closed standard output does not end the run.
 void consoleStart();
-
-// True when a key press is waiting on the console; the key is not consumed.
-// A run in the background of its terminal has no key test: the keys are the shell's.
-bool keyWaiting();
-
-// True when standard input is a terminal (POSIX) or a console (Windows):
-// someone may be there to press a key.
-bool keyboardPresent();
-
-// Drops what was typed on the console so far (Enter pressed twice at the
-// command, say), so that only a key pressed from now on counts for keyWaiting.
-void discardTypedKeys();
-
-// Says on standard error, once per port and run, that this user was refused
-// the open of each listed port, and how to fix that.
-void warnInaccessiblePorts(const std::vector<std::string>& ports);
 
 }  // namespace updater

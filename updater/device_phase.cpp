@@ -1,7 +1,7 @@
 // Device location and the main-firmware phase: from the port search to a
 // bootloader that has identified itself. The decisions (which port to take,
 // when, when the wait ends, which ports are other runs') are made here; the
-// system is reached through a DeviceHost and the run's port.
+// system is reached through a RunHost and the run's port.
 #include "updater/device_phase.h"
 
 #include <cstdio>
@@ -15,7 +15,6 @@
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "updater/commands.h"
-#include "updater/console.h"
 #include "updater/programming.h"
 #include "updater/say.h"
 #include "wingload_config.h"
@@ -31,88 +30,6 @@ constexpr int kIdentifyAttempts = 3;
 
 namespace {
 
-class SystemDeviceHost : public DeviceHost {
-public:
-    PortList findPorts(std::uint16_t productId) override
-    {
-        return discovery::findDevicePorts(productId);
-    }
-
-    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
-    {
-        return discovery::probePorts(candidates, denied, busy);
-    }
-
-    std::unique_ptr<LocationClaim> claim(const std::string& location) override
-    {
-        return discovery::claimLocation(location);
-    }
-
-    bool claimed(const std::string& location) override
-    {
-        return discovery::locationClaimed(location);
-    }
-
-    bool keyWaiting() override { return updater::keyWaiting(); }
-
-    bool keyboardPresent() override { return updater::keyboardPresent(); }
-
-    std::int64_t nowMs() override { return monotonicMs(); }
-
-    void pause(int ms) override { sleepMs(ms); }
-
-    void warnDenied(const PortList& ports) override
-    {
-        std::vector<std::string> names;
-        for (const PortEntry& port : ports) {
-            names.push_back(port.name);
-        }
-        warnInaccessiblePorts(names);
-    }
-
-    void warnBusy(const PortList& ports) override
-    {
-        std::set<std::string> named;
-        for (const PortEntry& port : ports) {
-            if (!named.insert(port.name).second) {
-                continue;
-            }
-            std::fprintf(stderr, "wingload: %s: in use by another program.\n",
-                         shownInBrackets(port.name.c_str()).c_str());
-            std::fprintf(stderr, "  Close the program that holds it, then run wingload again.\n");
-        }
-    }
-
-    void warnClaimed(const PortList& ports) override
-    {
-        std::set<std::string> named;
-        for (const PortEntry& port : ports) {
-            if (named.insert(port.name).second) {
-                std::fprintf(stderr, "wingload: %s: being updated by another wingload run.\n",
-                             shownInBrackets(port.name.c_str()).c_str());
-            }
-        }
-    }
-
-    void warnSilent(const PortEntry& port) override
-    {
-        std::fprintf(stderr,
-                     "wingload: %s: listed as the device's bootloader but does not answer.\n",
-                     shownInBrackets(port.name.c_str()).c_str());
-    }
-
-    void warnUndecided(const PortList& ports) override
-    {
-        std::string names;
-        for (const PortEntry& port : ports) {
-            names += (names.empty() ? "" : ", ") + shownInBrackets(port.name.c_str());
-        }
-        std::fprintf(stderr, "wingload: cannot tell which bootloader is this device's: %s.\n",
-                     names.c_str());
-        std::fprintf(stderr, "  Unplug the other boards; wingload then takes the one left.\n");
-    }
-};
-
 // True when the run holds the claim on the location.
 bool owns(const UpdateRun& run, const std::string& location)
 {
@@ -126,8 +43,8 @@ bool owns(const UpdateRun& run, const std::string& location)
 
 // probePorts(findDevicePorts(productId)), but a port at a location that another
 // run has claimed is neither probed nor a candidate: it goes to claimed.
-PortList searchPorts(DeviceHost& host, const UpdateRun& run, std::uint16_t productId,
-                     PortList* denied, PortList* busy, PortList* claimed)
+PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* denied,
+                     PortList* busy, PortList* claimed)
 {
     PortList candidates;
     for (const PortEntry& port : host.findPorts(productId)) {
@@ -151,8 +68,8 @@ PortKey keyOf(const PortEntry& port)
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held,
 // denied those this user may not open, claimed those of other runs' devices.
-PortList searchOrWarn(DeviceHost& host, const UpdateRun& run, std::uint16_t productId,
-                      PortList* busy, PortList* denied, PortList* claimed)
+PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* busy,
+                      PortList* denied, PortList* claimed)
 {
     PortList refused;
     PortList ports = searchPorts(host, run, productId, &refused, busy, claimed);
@@ -176,7 +93,7 @@ enum class Take {
 // and opened only when the claim is the run's: of two runs that reach one device
 // at once, one gets the claim, and the other passes the port over (to claimed).
 // The port is closed again unless one opened, and its claim dropped.
-Take openFirst(UpdateRun& run, DeviceHost& host, const PortList& candidates, PortEntry* taken,
+Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEntry* taken,
                PortList* busy, PortList* claimed)
 {
     SerialPort& port = run.port;
@@ -208,6 +125,22 @@ Take openFirst(UpdateRun& run, DeviceHost& host, const PortList& candidates, Por
     return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
 }
 
+// The device's version after the marker as a record shows it: up to kVersionLength
+// bytes, ending at the reply's line end.
+std::string shownVersion(const ReplyBuffer& reply, long markerAt)
+{
+    std::string version;
+    for (std::uint32_t i = static_cast<std::uint32_t>(markerAt) + kVersionMarkerLength;
+         i < reply.length && version.size() < kVersionLength; ++i) {
+        const char c = reply.text()[i];
+        if (c == '\r' || c == '\n' || c == 0) {
+            break;
+        }
+        version += c;
+    }
+    return shownInBrackets(version.c_str());
+}
+
 // Asks the main firmware for its version; false when the file is not newer.
 bool versionCheckPasses(UpdateRun& run)
 {
@@ -217,11 +150,12 @@ bool versionCheckPasses(UpdateRun& run)
     if (markerAt < 0) {
         return true;  // no version to compare: the update goes on
     }
-    say("%s", shownText(run.reply.text() + markerAt).c_str());
+    say(*run.sink, "%s", shownText(run.reply.text() + markerAt).c_str());
+    run.result.deviceVersion = shownVersion(run.reply, markerAt);
     if (fileVersionIsNewer(run.versionLine, run.reply, markerAt)) {
         return true;
     }
-    say("flash file is older or the same version as the device.\n");
+    endWith(run, RunEnd::kNotNewer, "flash file is older or the same version as the device.\n");
     return false;
 }
 
@@ -252,7 +186,7 @@ void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now
 
 // A port this user may not open gets its hint once it has been refused for
 // kDeniedQuietMs: until then udev may still be applying its rule.
-void noteDenied(BootloaderWatch& watch, DeviceHost& host, const PortList& denied, std::int64_t now)
+void noteDenied(BootloaderWatch& watch, RunHost& host, const PortList& denied, std::int64_t now)
 {
     PortList hint;
     for (const PortEntry& port : denied) {
@@ -304,7 +238,7 @@ PortList awayQualified(const BootloaderWatch& watch, const PortList& listed, std
 // A wait ended by a key names the bootloader ports that another program holds
 // where the run's own device is (any, when its location is unknown); those of
 // other devices may be other runs' and are none of its business.
-void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList& busy)
+void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& busy)
 {
     PortList own;
     for (const PortEntry& port : busy) {
@@ -319,7 +253,7 @@ void warnBusyOwn(const BootloaderWatch& watch, DeviceHost& host, const PortList&
 
 // Polls for the bootloader's port until the run takes one, a key is pressed,
 // or, with no keyboard, kUnattendedBootloaderWaitMs have passed.
-bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
+bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
 {
     const bool unattended = !host.keyboardPresent();
     for (;;) {
@@ -336,7 +270,7 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
             if (!claimed.empty()) {
                 host.warnClaimed(claimed);
             }
-            say("No bootloader found.\n");
+            endWith(run, RunEnd::kAborted, "No bootloader found.\n");
             return false;
         }
         const std::int64_t now = host.nowMs();
@@ -345,7 +279,7 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
             if (!claimed.empty()) {
                 host.warnClaimed(claimed);
             }
-            say("No bootloader found.\n");
+            endWith(run, RunEnd::kFailed, "No bootloader found.\n");
             return false;
         }
         noteListed(watch, listed, now);
@@ -373,24 +307,32 @@ bool waitForBootloader(UpdateRun& run, DeviceHost& host, BootloaderWatch& watch)
             continue;
         }
         if (take == Take::kNone) {
-            say("unable to open bootloader.\n");
+            endWith(run, RunEnd::kFailed, "unable to open bootloader.\n");
             return false;
         }
         run.bootloaderPortName = taken.name;
+        run.result.bootloaderPort = taken.name;
         return true;
     }
 }
 
 bool identifyBootloader(UpdateRun& run)
 {
+    run.sink->phase(RunPhase::kIdentifying);
+    std::string failure;
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
-        exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
+        serial::ReadResult read = exchange(run.port, run.reply, "tbi\n", kCommandIdleMs);
+        run.result.hungUp = run.result.hungUp || read == serial::ReadResult::kHungUp;
         if (isBootloaderReply(run.reply)) {
-            say("%s", shownText(run.reply.text()).c_str());
+            say(*run.sink, "%s", shownText(run.reply.text()).c_str());
             return true;
         }
-        say("no bootloader response [%s]\n", shownInBrackets(run.reply.text()).c_str());
+        failure = formattedMessage("no bootloader response [%s]\n",
+                                   shownInBrackets(run.reply.text()).c_str());
+        say(*run.sink, "%s", failure.c_str());
     }
+    endWith(run, RunEnd::kFailed, std::string());
+    run.result.message = failure.substr(0, failure.size() - 1);
     return false;
 }
 
@@ -398,7 +340,7 @@ bool identifyBootloader(UpdateRun& run)
 // that answers its identification with the port open to it. One that does not
 // is passed over as one that does not open: closed, the claim taken for it
 // dropped, named, and added to silent, whose ports are not tried again.
-Take openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& bootloaders,
+Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& bootloaders,
                              std::set<PortKey>& silent, PortList* busy, PortList* claimed)
 {
     PortList candidates;
@@ -414,8 +356,10 @@ Take openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& b
         if (openFirst(run, host, candidates, &taken, busy, claimed) != Take::kOpened) {
             break;
         }
-        if (settleEarlierRun(run)) {
+        run.sink->phase(RunPhase::kIdentifying);
+        if (settleEarlierRun(run, host)) {
             run.bootloaderPortName = taken.name;
+            run.result.bootloaderPort = taken.name;
             return Take::kOpened;
         }
         run.port.close();
@@ -435,14 +379,9 @@ Take openAnsweringBootloader(UpdateRun& run, DeviceHost& host, const PortList& b
 
 }  // namespace
 
-DeviceHost& systemDeviceHost()
+bool enterBootloader(UpdateRun& run, RunHost& host)
 {
-    static SystemDeviceHost host;
-    return host;
-}
-
-bool enterBootloader(UpdateRun& run, DeviceHost& host)
-{
+    run.sink->phase(RunPhase::kLocating);
     PortEntry taken;
     BootloaderWatch watch;
     // Listed as the bootloader's but silent: passed over for the rest of the run.
@@ -503,11 +442,17 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
         if (mains.empty() && !claimed.empty()) {
             host.warnClaimed(claimed);
         }
-        say("%s", mains.empty() ? "No device found.\n" : "unable to open main device.\n");
+        if (mains.empty()) {
+            endWith(run, RunEnd::kNoDevice, "No device found.\n");
+        } else {
+            endWith(run, RunEnd::kFailed, "unable to open main device.\n");
+        }
         return false;
     }
     run.mainPortName = taken.name;
     run.mainPortLocation = taken.location;
+    run.result.mainPort = taken.name;
+    run.sink->phase(RunPhase::kCheckingVersion);
     if (!versionCheckPasses(run)) {
         return false;
     }
@@ -519,18 +464,15 @@ bool enterBootloader(UpdateRun& run, DeviceHost& host)
     run.port.drain();
     run.port.close();
 
-    discardTypedKeys();
-    say("waiting for bootloader (may be installing drivers)... press any key to abort\n");
+    host.discardTypedKeys();
+    run.sink->phase(RunPhase::kWaitingForBootloader);
+    say(*run.sink,
+        "waiting for bootloader (may be installing drivers)... press any key to abort\n");
     if (!waitForBootloader(run, host, watch)) {
         return false;
     }
     run.port.drain();
     return identifyBootloader(run);
-}
-
-bool enterBootloader(UpdateRun& run)
-{
-    return enterBootloader(run, systemDeviceHost());
 }
 
 }  // namespace updater

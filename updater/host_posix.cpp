@@ -5,10 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "updater/console.h"
-
 namespace updater {
 
 std::vector<std::string> programArguments(int argc, char** argv)
@@ -34,15 +30,6 @@ ConsoleStart consoleStartState()
     start.inputIsConsole = isatty(STDIN_FILENO) == 1;
     start.outputIsConsole = isatty(STDOUT_FILENO) == 1;
     return start;
-}
-
-// consoleStart has put the terminal in single-key mode, when it is in the foreground.
-void waitForKeyPress()
-{
-    discardTypedKeys();
-    char key = 0;
-    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-    }
 }
 
 bool takeOverLineEnds()

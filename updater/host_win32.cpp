@@ -3,14 +3,11 @@
 #include "updater/host.h"
 
 #include <windows.h>
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cwchar>
-
-#include "updater/console.h"
 
 namespace updater {
 
@@ -135,12 +132,6 @@ ConsoleStart consoleStartState()
     start.inputIsConsole = isConsole(STD_INPUT_HANDLE);
     start.outputIsConsole = isConsole(STD_OUTPUT_HANDLE);
     return start;
-}
-
-void waitForKeyPress()
-{
-    discardTypedKeys();
-    _getch();
 }
 
 // In text mode the C runtime would turn every line feed into CR LF, also the

@@ -1,17 +1,27 @@
 // wingload: updates the firmware of a Voltwing 2.0 through its serial port.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "updater/console.h"
-#include "updater/device_phase.h"
-#include "updater/flash_file.h"
 #include "updater/host.h"
 #include "updater/own_window.h"
 #include "updater/programming.h"
+#include "updater/run_host.h"
 #include "updater/say.h"
 #include "updater/startup.h"
 #include "updater/update_run.h"
+
+namespace {
+
+// Every ending after the flash file was opened has status 1, a completed update
+// included.
+int exitStatus(const updater::RunResult&)
+{
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,37 +51,17 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The run is large (its buffers): static, not on the stack.
-    static UpdateRun run;
-    run.flashFilePath = path;
-    run.flashFile = openForReading(run.flashFilePath);
-    if (!run.flashFile) {
-        say("can't open flash file.\n");
+    // The run is large (its buffers): on the heap, not on the stack.
+    auto run = std::make_unique<UpdateRun>();
+    if (!loadFlashFile(*run, path)) {
+        closeRun(*run);
         return 1;
-    }
-
-    const VersionLineRead versionRead =
-        readVersionLine(run.flashFile, run.versionLine, run.versionLineLength);
-    if (versionRead == VersionLineRead::kNothing) {
-        say("unable to read version information from file");
-        endRun(run);
-    }
-    // Refused before the version is shown: it would show as escapes and zero bytes.
-    if (versionRead == VersionLineRead::kUtf16) {
-        say("%s", flashFileFaultMessage({FlashFileFault::kUtf16, 1}).c_str());
-        endRun(run);
-    }
-    say("flash file version is %s", shownText(run.versionLine).c_str());
-    if (!readFlashFile(run)) {
-        endRun(run);
     }
 
     // The traffic dump, for a device that misbehaves.
     const char* trace = std::getenv("WINGLOAD_TRACE");
-    run.port.setTrace(trace && std::strcmp(trace, "1") == 0);
+    run->port.setTrace(trace && std::strcmp(trace, "1") == 0);
 
-    if (enterBootloader(run)) {
-        programDevice(run);
-    }
-    endRun(run);
+    std::unique_ptr<RunHost> host = makeSystemRunHost();
+    return exitStatus(runUpdate(*run, *host));
 }

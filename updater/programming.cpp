@@ -7,6 +7,7 @@
 #include <string>
 
 #include "updater/commands.h"
+#include "updater/device_phase.h"
 #include "updater/say.h"
 
 namespace updater {
@@ -45,35 +46,49 @@ static bool sendNextRecord(UpdateRun& run)
 }
 
 // Judges the reply to the erase or a data record (what: "erase" or "flash");
-// false, with the reason printed, when the device did not accept it.
-static bool accepted(const ReplyBuffer& reply, const char* what)
+// false, with the reason said and kept, when the device did not accept it.
+static bool accepted(UpdateRun& run, const char* what)
 {
+    const ReplyBuffer& reply = run.reply;
     StatusReply status = parseStatusReply(reply.text());
     if (!status.valid) {
-        say("invalid %s response [%s]\n", what, shownInBrackets(reply.text()).c_str());
+        endWith(run, RunEnd::kFailed,
+                formattedMessage("invalid %s response [%s]\n", what,
+                                 shownInBrackets(reply.text()).c_str()));
         return false;
     }
     if (status.code != 0) {
-        say("%s failed with code %d\n", what, static_cast<int>(status.code));
+        endWith(run, RunEnd::kFailed,
+                formattedMessage("%s failed with code %d\n", what, static_cast<int>(status.code)),
+                static_cast<long>(status.code));
         return false;
     }
     return true;
 }
 
-bool settleEarlierRun(UpdateRun& run)
+// Notes a read that found the port hung up: the device was unplugged.
+static serial::ReadResult noted(UpdateRun& run, serial::ReadResult read)
 {
-    const std::int64_t start = run.nowMs();
+    if (read == serial::ReadResult::kHungUp) {
+        run.result.hungUp = true;
+    }
+    return read;
+}
+
+bool settleEarlierRun(UpdateRun& run, RunHost& host)
+{
+    const std::int64_t start = host.nowMs();
     writeText(run.port, "tbi\n");
     std::int64_t askedAt = start;
     // The end of the last read is kept, so a marker split between two reads is found.
     std::string seen;
     bool answered = false;
     bool shown = false;
-    for (std::int64_t now = start; now - start < kRecoveryMs; now = run.nowMs()) {
+    for (std::int64_t now = start; now - start < kRecoveryMs; now = host.nowMs()) {
         if (shown) {
-            say(".");
+            say(*run.sink, ".");
         } else if (now - start >= kRecoveryShownMs) {
-            say("waiting for the bootloader to finish an earlier command.\n");
+            say(*run.sink, "waiting for the bootloader to finish an earlier command.\n");
             shown = true;
         }
         std::int64_t limit = std::min<std::int64_t>(kRecoveryReadMs, kRecoveryMs - (now - start));
@@ -97,54 +112,73 @@ bool settleEarlierRun(UpdateRun& run)
         // Something came, but no answer: the earlier run's reply, or one to a
         // record that took the identification in as its own bytes. Or nothing
         // came for a while: the identification may have been lost. Ask again.
-        const std::int64_t readAt = run.nowMs();
+        const std::int64_t readAt = host.nowMs();
         if (run.reply.length > 0 || readAt - askedAt >= kAskAgainQuietMs) {
             writeText(run.port, "tbi\n");
             askedAt = readAt;
         }
     }
     if (shown) {
-        say("\n");
+        say(*run.sink, "\n");
     }
     run.port.drain();
     return answered;
 }
 
-void programDevice(UpdateRun& run)
+void programDevice(UpdateRun& run, RunHost& host)
 {
-    run.wait(kSettleMs);
+    const std::size_t total = run.records.empty() ? 0 : run.records.size() - 1;
+    run.result.recordsTotal = total;
+    host.pause(kSettleMs);
     // What waits on the link now is no answer to this run's erase: a device
     // answers a record that an earlier run cut short after that run has ended.
     run.port.drain();
-    say("erasing.\n");
+    run.sink->phase(RunPhase::kErasing);
+    say(*run.sink, "erasing.\n");
     if (!sendNextRecord(run)) {
+        endWith(run, RunEnd::kFailed, std::string());
         return;
     }
 
     // The erase may take long: read again while nothing has come.
-    bool up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
+    bool up = linkUp(noted(run, readReply(run.port, run.reply, kEraseIdleMs)));
     for (int retry = 0; up && run.reply.length == 0 && retry < kEraseRetries; ++retry) {
-        say(".");
-        up = linkUp(readReply(run.port, run.reply, kEraseIdleMs));
+        say(*run.sink, ".");
+        up = linkUp(noted(run, readReply(run.port, run.reply, kEraseIdleMs)));
     }
 
-    if (!accepted(run.reply, "erase")) {
+    if (!accepted(run, "erase")) {
         return;
     }
 
-    say("\nwriting.\n");
+    say(*run.sink, "\nwriting.\n");
+    run.sink->phase(RunPhase::kWriting);
+    run.sink->recordsAccepted(0, total);
     while (sendNextRecord(run)) {
-        readReply(run.port, run.reply, kRecordIdleMs);
-        if (!accepted(run.reply, "flash")) {
+        noted(run, readReply(run.port, run.reply, kRecordIdleMs));
+        if (!accepted(run, "flash")) {
             return;
         }
-        say(".");
+        say(*run.sink, ".");
+        run.result.recordsWritten = run.nextRecord - 1;
+        run.sink->recordsAccepted(run.result.recordsWritten, total);
     }
 
-    say("\nflash complete!!!\n");
+    say(*run.sink, "\nflash complete!!!\n");
     writeText(run.port, "tbx\n");
     run.port.drain();
     run.port.close();
+    run.sink->phase(RunPhase::kFinished);
+    endWith(run, RunEnd::kCompleted);
+}
+
+RunResult runUpdate(UpdateRun& run, RunHost& host)
+{
+    if (enterBootloader(run, host)) {
+        programDevice(run, host);
+    }
+    closeRun(run);
+    return run.result;
 }
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 // Programming through the bootloader, the last phase of a run.
 #pragma once
 
+#include "updater/run_host.h"
 #include "updater/update_run.h"
 
 namespace updater {
@@ -9,13 +10,18 @@ namespace updater {
 // earlier run is still to come (a reply to an erase or a record that run sent
 // before it was cut short), so that the erase's reply is this run's own.
 // Identifies the bootloader and reads until its answer comes, dropping what
-// comes before, for at most the erase's patience on the run's clock whatever
+// comes before, for at most the erase's patience on the host's clock whatever
 // the port sends; says that it waits when that takes over a second. False when
 // no answer came: the port is no bootloader to program.
-bool settleEarlierRun(UpdateRun& run);
+bool settleEarlierRun(UpdateRun& run, RunHost& host);
 
-// Erases the device, writes every record and finishes the bootloader. The
-// outcome has been printed when it returns; the run then ends.
-void programDevice(UpdateRun& run);
+// Erases the device, writes every record and finishes the bootloader, after
+// the device's settling time on the host's clock. The outcome has been said and
+// is in run.result when it returns.
+void programDevice(UpdateRun& run, RunHost& host);
+
+// A whole run once the flash file has been read: the device phase, then
+// programming; the port and the file are closed when it returns.
+RunResult runUpdate(UpdateRun& run, RunHost& host);
 
 }  // namespace updater

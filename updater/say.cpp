@@ -6,36 +6,19 @@
 
 #include "updater/host.h"
 #include "updater/line_ends.h"
+#include "updater/run_sink.h"
 
 namespace updater {
 
 namespace {
 
-// Set by writeHostLineEnds: say writes each line end as CR LF itself.
+// Set by writeHostLineEnds: standard output gets each line end as CR LF.
 bool crlfLineEnds = false;
-// The last byte written was a carriage return.
+// The last byte written to standard output was a carriage return.
 bool afterCarriageReturn = false;
 
-}  // namespace
-
-void writeHostLineEnds()
+void writeToStandardOutput(std::string text)
 {
-    crlfLineEnds = takeOverLineEnds();
-}
-
-void say(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::vector<char> formatted(size > 0 ? static_cast<std::size_t>(size) + 1 : 1, '\0');
-    std::vsnprintf(formatted.data(), formatted.size(), format, again);
-    va_end(again);
-    std::string text(formatted.data(), formatted.size() - 1);
-
     if (crlfLineEnds) {
         text = withCrLfLineEnds(text, afterCarriageReturn);
     }
@@ -44,6 +27,73 @@ void say(const char* format, ...)
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+class StandardOutputSink : public RunSink {
+public:
+    void text(const std::string& text) override { writeToStandardOutput(text); }
+};
+
+std::string formattedFrom(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    int size = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (size < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<std::size_t>(size) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(size));
+    } else {
+        std::vector<char> big(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        text.assign(big.data(), static_cast<std::size_t>(size));
+    }
+    va_end(again);
+    return text;
+}
+
+}  // namespace
+
+void writeHostLineEnds()
+{
+    crlfLineEnds = takeOverLineEnds();
+}
+
+RunSink& standardOutputSink()
+{
+    static StandardOutputSink sink;  // its state is standard output's, above
+    return sink;
+}
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formattedFrom(format, args);
+    va_end(args);
+    writeToStandardOutput(text);
+}
+
+std::string formattedMessage(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formattedFrom(format, args);
+    va_end(args);
+    return text;
+}
+
+void say(RunSink& sink, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formattedFrom(format, args);
+    va_end(args);
+    sink.text(text);
 }
 
 static std::string escaped(const char* text, bool keepLineEnds)

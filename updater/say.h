@@ -5,15 +5,23 @@
 
 namespace updater {
 
+class RunSink;
+
 // Formatted message on standard output, flushed at once so it shows when piped.
 // Each message is listed in the man page too (docs/wingload.1.in, MESSAGES):
 // docs.texts takes the literals passed here and fails when the two differ.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called once by the program before it says anything: from then on say ends
-// each line as the host's text files do, on Windows with one CR LF, also where
-// the text carries its own (host.h, takeOverLineEnds). Until then, and in
-// tests, the text is written as it is.
+// Formatted message of a run, to the run's sink.
+void say(RunSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A message as say would print it, for a run's result to carry as well.
+std::string formattedMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Called once by the program before it says anything: from then on standard
+// output (say and standardOutputSink) ends each line as the host's text files
+// do, on Windows with one CR LF, also where the text carries its own (host.h,
+// takeOverLineEnds). Until then, and in tests, the text is written as it is.
 void writeHostLineEnds();
 
 // Text of the device or of the flash file as it may reach the terminal: up to

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "updater/host.h"
 #include "updater/say.h"
 #include "updater/update_run.h"
 #include "wingload_config.h"
@@ -51,6 +52,29 @@ std::string parseCommandLine(const std::vector<std::string>& args)
     return path;
 }
 
+bool loadFlashFile(UpdateRun& run, const std::string& path)
+{
+    run.flashFilePath = path;
+    run.flashFile = openForReading(run.flashFilePath);
+    if (!run.flashFile) {
+        say(*run.sink, "can't open flash file.\n");
+        return false;
+    }
+    const VersionLineRead versionRead =
+        readVersionLine(run.flashFile, run.versionLine, run.versionLineLength);
+    if (versionRead == VersionLineRead::kNothing) {
+        say(*run.sink, "unable to read version information from file");
+        return false;
+    }
+    // Refused before the version is shown: it would show as escapes and zero bytes.
+    if (versionRead == VersionLineRead::kUtf16) {
+        say(*run.sink, "%s", flashFileFaultMessage({FlashFileFault::kUtf16, 1}).c_str());
+        return false;
+    }
+    say(*run.sink, "flash file version is %s", shownText(run.versionLine).c_str());
+    return readFlashFile(run);
+}
+
 bool readFlashFile(UpdateRun& run)
 {
     FlashFileCheck check =
@@ -61,9 +85,9 @@ bool readFlashFile(UpdateRun& run)
     // The version line as shown may have left its output line open.
     std::size_t shown = std::strlen(run.versionLine);
     if (shown == 0 || run.versionLine[shown - 1] != '\n') {
-        say("\n");
+        say(*run.sink, "\n");
     }
-    say("%s", flashFileFaultMessage(check).c_str());
+    say(*run.sink, "%s", flashFileFaultMessage(check).c_str());
     return false;
 }
 

@@ -1,24 +1,35 @@
 #include "updater/update_run.h"
 
-#include <chrono>
-#include <cstdlib>
+#include "updater/say.h"
 
 namespace updater {
 
-std::int64_t monotonicMs()
+void endWith(UpdateRun& run, RunEnd end, const std::string& message, long failureCode)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    if (!message.empty()) {
+        say(*run.sink, "%s", message.c_str());
+    }
+    run.result.end = end;
+    std::string reason = message;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+        reason.pop_back();
+    }
+    if (!reason.empty()) {
+        run.result.message = reason;
+    }
+    run.result.failureCode = failureCode;
 }
 
-void endRun(UpdateRun& run)
+void closeRun(UpdateRun& run)
 {
     run.port.flushAndClose();
+    // Other runs may take the device from now on: in a process that goes on
+    // (a station), the claims must not outlive the run.
+    run.claims.clear();
     if (run.flashFile) {
         std::fclose(run.flashFile);
+        run.flashFile = nullptr;
     }
-    std::exit(1);
 }
 
 }  // namespace updater

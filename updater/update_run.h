@@ -1,4 +1,4 @@
-// The state of one update run; it lives until the process ends.
+// The state of one update run, and how it ended.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,32 @@
 
 #include "discovery/claim.h"
 #include "serial/serial_port.h"
-#include "updater/console.h"
 #include "updater/flash_file.h"
 #include "updater/reply_buffer.h"
+#include "updater/run_sink.h"
 
 namespace updater {
 
-// Milliseconds on a clock that never goes back.
-std::int64_t monotonicMs();
+// How a run ended.
+enum class RunEnd {
+    kCompleted,  // every record accepted and the bootloader told to finish
+    kNotNewer,   // the device runs the file's version or a newer one
+    kFailed,     // message says why; failureCode when the device gave one
+    kNoDevice,   // no port of the device opened
+    kAborted,    // a key ended the wait for the bootloader (its time running out is kFailed)
+};
+
+struct RunResult {
+    RunEnd end = RunEnd::kFailed;
+    std::string message;    // the message that ended a failed run, without its line end
+    long failureCode = -1;  // the erase's or a record's failure code; -1 when none
+    bool hungUp = false;    // the port hung up (the device was unplugged) during the dialogue
+    std::size_t recordsWritten = 0;  // data records accepted
+    std::size_t recordsTotal = 0;
+    std::string deviceVersion;  // the main firmware's version as shown; empty when not asked
+    std::string mainPort;       // the ports the run opened; empty when none
+    std::string bootloaderPort;
+};
 
 struct UpdateRun {
     UpdateRun() = default;
@@ -42,12 +60,9 @@ struct UpdateRun {
     serial::SerialPort port;
     ReplyBuffer reply;
 
-    // Waits ms milliseconds (the device's settling time); tests give a wait
-    // that takes no time.
-    std::function<void(int ms)> wait = sleepMs;
-    // The clock that bounds the programming phase's waits; tests give one that
-    // the fake port's pauses move.
-    std::function<std::int64_t()> nowMs = monotonicMs;
+    // Where everything the run says goes.
+    RunSink* sink = &standardOutputSink();
+    RunResult result;
 
     // Every record of the file, read and checked before the device is touched:
     // what happens to the file during the update cannot cut it short.
@@ -56,10 +71,13 @@ struct UpdateRun {
     std::size_t nextRecord = 0;
 };
 
+// Records how the run ended; message, when given, is said first and kept
+// (without its line end) as the reason.
+void endWith(UpdateRun& run, RunEnd end, const std::string& message = std::string(),
+             long failureCode = -1);
+
 // Closes the port (after what was written to it has gone out) and the flash
-// file, and ends the process with status 1: the one way a run ends once the
-// file is open, a completed update included. Nothing is left to destructors,
-// which exit() runs only for static objects, so the run may live anywhere.
-[[noreturn]] void endRun(UpdateRun& run);
+// file: the end of every run once the file is open, a completed update included.
+void closeRun(UpdateRun& run);
 
 }  // namespace updater

@@ -294,15 +294,17 @@ def windows_sources():
 
 
 def wingload_messages(paths):
-    """The lines wingload prints, as the formats in its sources: what say() and
-    fprintf(stderr, ...) are given, and what the flash file's fault messages
-    hold. The banner, the usage, the progress dots and formats with no text of
+    """The lines wingload prints, as the formats in its sources: what say(),
+    endWith() (a run's ending), formattedMessage() and fprintf(stderr, ...) are
+    given, and what the flash file's fault messages hold. The banner, the usage, the progress dots and formats with no text of
     their own ("%s") are left out."""
     formats = []
     for path in paths:
         with open(path, encoding="utf-8") as f:
             code = f.read()
-        spans = call_spans(code, r"\bsay\(") + call_spans(code, r"\bfprintf\(\s*stderr\s*,")
+        spans = (call_spans(code, r"\bsay\(") + call_spans(code, r"\bendWith\(")
+                 + call_spans(code, r"\bformattedMessage\(")
+                 + call_spans(code, r"\bfprintf\(\s*stderr\s*,"))
         spans.append(function_body(code, "flashFileFaultMessage"))
         for span in spans:
             formats += c_literals(span)
@@ -379,9 +381,9 @@ CONVERSION = re.compile(r"%l?[sd]")
 
 def program_messages():
     """wingload's messages as its sources hold them, conversions kept: each line
-    of what say() and fprintf(stderr, ...) are given, and of the flash file's
-    fault messages, that holds a word; indented hint lines, the banner and the
-    usage left out."""
+    of what say(), endWith(), formattedMessage() and fprintf(stderr, ...) are
+    given, and of the flash file's fault messages, that holds a word; indented
+    hint lines, the banner and the usage left out."""
     banner_and_usage = set(BANNER.split("\n") + USAGE.split("\n"))
     messages = set()
     folder = os.path.join(SOURCE, "updater")
@@ -390,7 +392,9 @@ def program_messages():
             continue
         with open(os.path.join(folder, name), encoding="utf-8") as f:
             code = f.read()
-        spans = call_spans(code, r"\bsay\(") + call_spans(code, r"\bfprintf\(\s*stderr\s*,")
+        spans = [span for call in (r"\bsay\(", r"\bendWith\(", r"\bformattedMessage\(",
+                                   r"\bfprintf\(\s*stderr\s*,")
+                 for span in call_spans(code, call)]
         spans.append(function_body(code, "flashFileFaultMessage"))
         for text in (literal for span in spans for literal in c_literals(span)):
             for line in text.split("\n"):

@@ -33,7 +33,7 @@ TARGETS = {
     "arm64": (2, EM_AARCH64, None),
     "armhf": (1, EM_ARM, EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_HARD),
 }
-PROGRAMS = ("wingload", "voltwing-sim", "voltwing-pack")
+PROGRAMS = ("wingload", "wingload-station", "voltwing-sim", "voltwing-pack")
 # What only a static build holds: lintian's override of statically-linked-binary.
 STATIC_ONLY = {("drwxr-xr-x", "root/root", "./usr/share/lintian/"),
                ("drwxr-xr-x", "root/root", "./usr/share/lintian/overrides/"),

@@ -40,14 +40,15 @@ def man_page(program):
 
 
 def check_contents(root, tools):
-    wanted = ["usr/bin/wingload", man_page("wingload"), "usr/lib/udev/rules.d/60-voltwing.rules",
+    wanted = ["usr/bin/wingload", man_page("wingload"), "usr/bin/wingload-station",
+              man_page("wingload-station"), "usr/lib/udev/rules.d/60-voltwing.rules",
               SAMPLE_FLASH, SAMPLE_BIN, COPYRIGHT, CHANGELOG]
     if tools:
         wanted += ["usr/bin/" + tool for tool in TOOLS] + [man_page(tool) for tool in TOOLS]
     missing = [p for p in wanted if not os.path.isfile(os.path.join(root, p))]
     if missing:
         fail("missing from the .deb: " + " ".join(missing))
-    for program in ("wingload", "voltwing-sim", "voltwing-pack"):
+    for program in ("wingload", "wingload-station", "voltwing-sim", "voltwing-pack"):
         path = os.path.join(root, "usr/bin", program)
         if os.path.exists(path) and not os.access(path, os.X_OK):
             fail(program + " is not executable")
@@ -96,7 +97,7 @@ def check_man_pages(root, version, tools):
     if not groff:
         fail("groff not found (scripts/bootstrap installs groff-base)")
     needs = {"wingload": ("WINGLOAD_SYSFS", "WINGLOAD_TRACE", "flash complete!!!")}
-    for program in ("wingload",) + (TOOLS if tools else ()):
+    for program in ("wingload", "wingload-station") + (TOOLS if tools else ()):
         with gzip.open(os.path.join(root, man_page(program)), "rb") as f:
             page = f.read()
         # Without hyphenation (HY=0), so that no path is broken across lines.

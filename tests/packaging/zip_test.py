@@ -33,7 +33,8 @@ def main():
         if os.path.basename(archive) != top + ".zip":
             fail("the .zip's name %s does not carry the version %s"
                  % (os.path.basename(archive), version))
-        if files != [top + "/LICENSE.txt", top + "/README.txt", top + "/wingload.exe"]:
+        if files != [top + "/LICENSE.txt", top + "/README.txt", top + "/wingload-station.exe",
+                     top + "/wingload.exe"]:
             fail("unexpected contents: %r" % files)
         with open(os.path.join(work, "x", top, "LICENSE.txt"), "rb") as f:
             licence = f.read()
@@ -55,6 +56,12 @@ def main():
         if result.returncode != 0 or result.stdout != expected:
             fail("wingload.exe from the zip under Wine: status %d, output %r, errors %r"
                  % (result.returncode, result.stdout, result.stderr[-2000:]))
+        station = os.path.join(work, "x", top, "wingload-station.exe")
+        result = subprocess.run([wine_run, station, "--help"], capture_output=True, timeout=120,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != 0 or b"usage: wingload-station" not in result.stdout:
+            fail("wingload-station.exe --help from the zip under Wine: status %d, output %r"
+                 % (result.returncode, result.stdout))
         return passed(os.path.basename(archive))
     finally:
         shutil.rmtree(work)

@@ -47,12 +47,13 @@ struct OtherClaim {
     std::int64_t until = kNever;
 };
 
-class FakeHost : public DeviceHost {
+class FakeHost : public RunHost {
 public:
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
     bool keyboard = true;
     std::int64_t now = 0;
+    const int* portPausedMs = nullptr;              // the port's pauses, when they count
     std::map<std::string, OtherClaim> otherClaims;  // by location
     // Locations that another run claims between this run's search and its claim.
     std::set<std::string> lostRaces;
@@ -119,7 +120,10 @@ public:
 
     bool keyWaiting() override { return now >= keyAt || now >= kGiveUpMs; }
     bool keyboardPresent() override { return keyboard; }
-    std::int64_t nowMs() override { return now; }
+    void discardTypedKeys() override {}
+    // The host's clock: its own pauses and the port's (the dialogue's reads,
+    // which the recovery step's patience is measured by).
+    std::int64_t nowMs() override { return now + (portPausedMs ? *portPausedMs : 0); }
     void pause(int ms) override
     {
         pauses.insert(ms);
@@ -745,8 +749,7 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     FakeDevice* fake = device.get();
     auto run = std::make_unique<UpdateRun>(std::move(device));
     std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
-    // The recovery step's clock: the port's pauses.
-    run->nowMs = [&log] { return static_cast<std::int64_t>(log.pausedMs); };
+    host.portPausedMs = &log.pausedMs;
 
     testing::internal::CaptureStdout();
     const bool entered = enterBootloader(*run, host);
@@ -782,7 +785,17 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     EXPECT_TRUE(host.pauses.empty() || host.pauses == std::set<int>{kBootloaderPollMs});
     if (entered) {
         EXPECT_EQ(run->bootloaderPortName, c.taken);
+        return;
     }
+    // How the run ended, as its caller gets it: the message that ended it, and its kind.
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(run->result.message + "\n", last);
+    // A wait that a key ended is aborted; one that ran out of time, failed.
+    const RunEnd end = last == "No device found.\n"                     ? RunEnd::kNoDevice
+                       : last == "No bootloader found.\n" && c.keyboard ? RunEnd::kAborted
+                                                                        : RunEnd::kFailed;
+    EXPECT_EQ(run->result.end, end);
+    EXPECT_EQ(run->result.failureCode, -1);
 }
 
 std::string caseName(const ::testing::TestParamInfo<PhaseCase>& info)

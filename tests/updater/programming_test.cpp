@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
@@ -17,6 +19,40 @@ using namespace serial;
 using namespace updater;
 
 namespace {
+
+// Programming asks its host for nothing but the device's settling pause and,
+// in the recovery step, the clock.
+class PauseHost : public RunHost {
+public:
+    explicit PauseHost(
+        std::function<void(int)> onPause = [](int) {},
+        std::function<std::int64_t()> clock = [] { return std::int64_t{0}; })
+        : onPause_(onPause), clock_(clock)
+    {
+    }
+    discovery::PortList findPorts(std::uint16_t) override { return {}; }
+    discovery::PortList probePorts(const discovery::PortList&, discovery::PortList*,
+                                   discovery::PortList*) override
+    {
+        return {};
+    }
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string&) override { return nullptr; }
+    bool claimed(const std::string&) override { return false; }
+    bool keyWaiting() override { return false; }
+    bool keyboardPresent() override { return false; }
+    void discardTypedKeys() override {}
+    std::int64_t nowMs() override { return clock_(); }
+    void pause(int ms) override { onPause_(ms); }
+    void warnDenied(const discovery::PortList&) override {}
+    void warnBusy(const discovery::PortList&) override {}
+    void warnClaimed(const discovery::PortList&) override {}
+    void warnSilent(const discovery::PortEntry&) override {}
+    void warnUndecided(const discovery::PortList&) override {}
+
+private:
+    std::function<void(int)> onPause_;
+    std::function<std::int64_t()> clock_;
+};
 
 TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
 {
@@ -37,12 +73,12 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         bootloader->replies = c.waiting;
         UpdateRun run(std::move(bootloader));
         std::vector<int> waits;
-        run.wait = [&waits](int ms) { waits.push_back(ms); };
+        PauseHost host([&waits](int ms) { waits.push_back(ms); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
-        programDevice(run);
+        programDevice(run, host);
         std::string out = testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(out, "erasing.\n\nwriting.\n..\nflash complete!!!\n") << c.name;
@@ -58,17 +94,148 @@ TEST(Programming, ShowsAForgedReplyOnTheMessagesLine)
     auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
     bootloader->answerToWrites = "\x1b[2Jx\r\nflash complete!!!\r\n";
     UpdateRun run(std::move(bootloader));
-    run.wait = [](int) {};
+    PauseHost host;
     ASSERT_TRUE(run.port.open());
     run.records = {"\xE0"};
 
     testing::internal::CaptureStdout();
-    programDevice(run);
+    programDevice(run, host);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out,
               "erasing.\n"
               "invalid erase response [\\x1B[2Jx\\r\\nflash complete!!!\\r\\n]\n");
+}
+
+// A bootloader that answers each write with the next of its answers; "hang up"
+// unplugs it instead.
+class ScriptedBootloader : public support::FakeSerialBackend {
+public:
+    ScriptedBootloader(support::FakeSerialLog& log, std::deque<std::string> answers)
+        : FakeSerialBackend(log), answers_(std::move(answers))
+    {
+    }
+    bool writeBytes(const std::uint8_t* bytes, std::uint32_t count) override
+    {
+        FakeSerialBackend::writeBytes(bytes, count);
+        if (!answers_.empty()) {
+            std::string answer = answers_.front();
+            answers_.pop_front();
+            hungUp_ = hungUp_ || answer == "hang up";
+            if (!hungUp_) {
+                replies.push_back(answer);
+            }
+        }
+        return true;
+    }
+    ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& got) override
+    {
+        if (hungUp_) {
+            got = 0;
+            return ReadResult::kHungUp;
+        }
+        return FakeSerialBackend::readAvailable(buffer, size, got);
+    }
+
+private:
+    std::deque<std::string> answers_;
+    bool hungUp_ = false;
+};
+
+// What a run reports besides its text: phases and accepted records.
+class ProgressSink : public RunSink {
+public:
+    std::string said;
+    std::vector<RunPhase> phases;
+    std::vector<std::size_t> written;
+    void text(const std::string& text) override { said += text; }
+    void phase(RunPhase phase) override { phases.push_back(phase); }
+    void recordsAccepted(std::size_t n, std::size_t total) override
+    {
+        EXPECT_EQ(total, 2u);
+        written.push_back(n);
+    }
+};
+
+// How a run ended, as the caller gets it: through the run's sink, not standard output.
+TEST(Programming, ReportsHowTheRunEnded)
+{
+    using P = RunPhase;
+    const struct {
+        const char* name;
+        std::deque<std::string> answers;  // to the erase and each record
+        RunEnd end;
+        std::string message;
+        long code;
+        bool hungUp;
+        std::vector<std::size_t> written;
+        std::vector<RunPhase> phases;
+    } cases[] = {
+        {"completed",
+         {"tro\r\n", "tro\r\n", "tro\r\n"},
+         RunEnd::kCompleted,
+         "",
+         -1,
+         false,
+         {0, 1, 2},
+         {P::kErasing, P::kWriting, P::kFinished}},
+        {"erase refused",
+         {"tre 1F\r\n"},
+         RunEnd::kFailed,
+         "erase failed with code 31",
+         31,
+         false,
+         {},
+         {P::kErasing}},
+        {"second record refused",
+         {"tro\r\n", "tro\r\n", "tre 02\r\n"},
+         RunEnd::kFailed,
+         "flash failed with code 2",
+         2,
+         false,
+         {0, 1},
+         {P::kErasing, P::kWriting}},
+        {"a reply that is no status",
+         {"tro\r\n", "zz"},
+         RunEnd::kFailed,
+         "invalid flash response [zz]",
+         -1,
+         false,
+         {0},
+         {P::kErasing, P::kWriting}},
+        {"unplugged at the second record",
+         {"tro\r\n", "tro\r\n", "hang up"},
+         RunEnd::kFailed,
+         "invalid flash response []",
+         -1,
+         true,
+         {0, 1},
+         {P::kErasing, P::kWriting}},
+    };
+    for (const auto& c : cases) {
+        support::FakeSerialLog log;
+        UpdateRun run(std::make_unique<ScriptedBootloader>(log, c.answers));
+        ProgressSink sink;
+        run.sink = &sink;
+        PauseHost host;
+        ASSERT_TRUE(run.port.open());
+        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
+
+        testing::internal::CaptureStdout();
+        programDevice(run, host);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+
+        EXPECT_EQ(run.result.end, c.end) << c.name;
+        EXPECT_EQ(run.result.message, c.message) << c.name;
+        EXPECT_EQ(run.result.failureCode, c.code) << c.name;
+        EXPECT_EQ(run.result.hungUp, c.hungUp) << c.name;
+        EXPECT_EQ(run.result.recordsWritten, c.written.empty() ? 0 : c.written.back()) << c.name;
+        EXPECT_EQ(sink.written, c.written) << c.name;
+        EXPECT_EQ(sink.phases, c.phases) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_NE(sink.said.find(c.message + "\n"), std::string::npos) << c.name;
+        }
+    }
 }
 
 // A bootloader on a simulated clock (the port's pauses and the run's waits). It
@@ -305,16 +472,16 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bootloader->identificationsLost = c.lost;
         bootloader->chatters = c.chatters;
         UpdateRun run(std::move(owned));
-        run.wait = [bootloader](int ms) { bootloader->waitedMs += ms; };
-        run.nowMs = [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); };
+        PauseHost host([bootloader](int ms) { bootloader->waitedMs += ms; },
+                       [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
-        const bool identified = !c.settle || settleEarlierRun(run);
+        const bool identified = !c.settle || settleEarlierRun(run, host);
         const int settledAtMs = bootloader->nowMs();
         if (identified) {
-            programDevice(run);
+            programDevice(run, host);
         }
         std::string out = testing::internal::GetCapturedStdout();
 

@@ -20,6 +20,7 @@ so no case sees another's port numbers, driver settings or udev state.
 missing QEMU or kernel package is a failure, never a skip.
 """
 import hashlib
+import json
 import os
 import queue
 import re
@@ -478,6 +479,33 @@ def case_two_runs_two_devices(case):
         case.ctx.report_reenumeration(device)
 
 
+def case_station_two_chips(case):
+    """wingload-station in the guest, two chips behind the hub plugged in one
+    after the other: each updated once at its own hub port, a log line each."""
+    count = 2
+    shutil.copy(case.ctx.flash, os.path.join(case.guest.work, "sample.flash"))
+    station = case.guest.start("cd /work && %s /f /work/sample.flash --log /work/log.json --count %d"
+                               % (case.guest.host(case.ctx.station), count))
+    devices = []
+    for _ in range(count):
+        devices.append(case.device("--reenum-ms", "1000", "--erase-ms", "0"))
+        devices[-1].wait_for("main")
+        time.sleep(0.5)
+    status, out, err = case.guest.finish(station, timeout=120)
+    case.expect("station: exit status 0", status == 0, "got %d: %r %r" % (status, out, err))
+    with open(os.path.join(case.guest.work, "log.json")) as f:
+        lines = [json.loads(line) for line in f]
+    case.expect("one log line per chip", len(lines) == count, repr(lines))
+    for index, device in enumerate(devices):
+        device.finished(timeout=10)
+        case.check_image(device)
+        mine = [line for line in lines if line["location"].endswith("-" + hub_port(index))]
+        case.expect("device %d: updated at its hub port, every record written" % index,
+                    len(mine) == 1 and mine[0]["result"] == "updated"
+                    and mine[0]["records_written"] == case.ctx.records
+                    and len(mine[0]["ports"]) == 2, repr(lines))
+
+
 # Waits, polling every 2 ms with shell builtins only (the guest's one vCPU is
 # shared with the run that waits too), until a ttyUSB of the given USB product has its
 # device node.
@@ -631,6 +659,7 @@ CASES = {
     "two-runs-two-devices": case_two_runs_two_devices,
     "bootloader-present": case_bootloader_present,
     "unplugged-while-writing": case_unplugged_while_writing,
+    "station-two-chips": case_station_two_chips,
     "held-port-left-out": case_held_port_left_out,
     "latency-timer": case_latency_timer,
     "permission-hint": case_permission_hint,
@@ -648,6 +677,8 @@ class Context:
         # wingload of the vm tree, built with the emulated chips' product ids.
         vm = Build(self.vm_build)
         self.wingload, self.ids = vm.wingload, vm.ids
+        self.station = os.path.join(os.path.dirname(os.path.dirname(vm.wingload)), "station",
+                                    "wingload-station")
         self.flash = os.path.join(EXAMPLES, "sample.flash")
         self.source = os.path.join(EXAMPLES, "sample.bin")
         with open(self.flash) as f:

@@ -1,0 +1,26 @@
+// wingload-station: updates every Voltwing 2.0 plugged in, many at once, and
+// keeps a record of each.
+#include <cstdio>
+
+#include "station/station.h"
+#include "station/terminal.h"
+#include "updater/host.h"
+
+int main(int argc, char** argv)
+{
+    using namespace station;
+
+    Options options;
+    std::string error;
+    bool help = false;
+    if (!parseOptions(updater::programArguments(argc, argv), options, error, help)) {
+        if (help) {
+            std::fputs(usageText().c_str(), stdout);
+            return kAllGood;
+        }
+        std::fprintf(stderr, "wingload-station: %s\n%s", error.c_str(), usageText().c_str());
+        return kBadUsage;
+    }
+    terminalStart();
+    return runStation(options);
+}

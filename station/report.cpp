@@ -1,0 +1,260 @@
+#include "station/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace station {
+
+namespace {
+
+constexpr int kMaxBar = 20;
+constexpr int kPhaseWidth = 13;
+// The room a result keeps when columns must go: "failed: " and most of a message.
+constexpr std::size_t kResultRoom = 30;
+
+std::string padded(const std::string& text, std::size_t width)
+{
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string versionText(const Unit& unit)
+{
+    return (unit.versionBefore.empty() ? std::string("?") : unit.versionBefore) + " -> " +
+           unit.fileVersion;
+}
+
+std::string portText(const Unit& unit)
+{
+    std::string text;
+    for (const std::string& port : unit.ports) {
+        text += (text.empty() ? "" : ",") + port;
+    }
+    return text;
+}
+
+std::string countText(const Unit& unit)
+{
+    return std::to_string(unit.written) + "/" + std::to_string(unit.total);
+}
+
+std::string bar(const Unit& unit, int width)
+{
+    if (width <= 2) {
+        return std::string();
+    }
+    const int inside = width - 2;
+    const int filled = unit.total == 0 ? 0 : static_cast<int>(unit.written * inside / unit.total);
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(inside - filled), '.') + "]";
+}
+
+const char* colourOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::kUpdated: return "\x1b[32m";
+    case Outcome::kCurrent: return "\x1b[36m";
+    case Outcome::kRunning: return "";
+    default: return "\x1b[31m";
+    }
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string clockText(std::int64_t ms)
+{
+    const std::int64_t seconds = ms / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+Counts countUnits(const std::vector<Unit>& units)
+{
+    Counts counts;
+    for (const Unit& unit : units) {
+        switch (unit.outcome) {
+        case Outcome::kRunning: ++counts.running; break;
+        case Outcome::kUpdated: ++counts.updated; break;
+        case Outcome::kCurrent: ++counts.current; break;
+        case Outcome::kUnplugged: ++counts.unplugged; break;
+        default: ++counts.failed; break;
+        }
+    }
+    return counts;
+}
+
+std::string summaryLine(const std::vector<Unit>& units, std::int64_t now, const std::string& note)
+{
+    const Counts c = countUnits(units);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "updated %d, already current %d, failed %d, unplugged %d, running %d", c.updated,
+                  c.current, c.failed, c.unplugged, c.running);
+    std::string line = text;
+    const int ended = c.updated + c.current + c.failed + c.unplugged;
+    std::int64_t firstStart = -1;
+    for (const Unit& unit : units) {
+        if (firstStart < 0 || unit.startedMs < firstStart) {
+            firstStart = unit.startedMs;
+        }
+    }
+    if (ended > 0 && now > firstStart) {
+        std::snprintf(text, sizeof text, "; %.0f units/h",
+                      ended * 3600000.0 / static_cast<double>(now - firstStart));
+        line += text;
+    }
+    if (!note.empty()) {
+        line += ". " + note;
+    }
+    return line;
+}
+
+std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
+                                    bool colour, const std::string& note)
+{
+    std::size_t locationWidth = 8;  // "LOCATION"
+    std::size_t portWidth = 4;
+    std::size_t versionWidth = 7;
+    std::size_t countWidth = 3;
+    for (const Unit& unit : units) {
+        locationWidth = std::max(locationWidth, unit.location.size());
+        portWidth = std::max(portWidth, portText(unit).size());
+        versionWidth = std::max(versionWidth, versionText(unit).size());
+        countWidth = std::max(countWidth, countText(unit).size());
+    }
+    std::size_t resultWidth = 0;
+    for (const Unit& unit : units) {
+        resultWidth = std::max(resultWidth, resultWords(unit).size());
+    }
+    // The bar takes what the other columns and the longest result leave, up to
+    // kMaxBar. On a narrow terminal the bar goes first (the count stays), then
+    // the versions, then the ports, while the result keeps kResultRoom: the
+    // location, phase and result stay longest.
+    const int columns = static_cast<int>(locationWidth + portWidth + versionWidth + countWidth) +
+                        kPhaseWidth + 5 /* time */ + 6 * 2;
+    const int barWidth = std::min(
+        kMaxBar, width - columns - 1 - static_cast<int>(std::min<std::size_t>(resultWidth, 40)));
+    const bool withBar = barWidth >= 5;
+    int needed = columns + static_cast<int>(std::min(resultWidth, kResultRoom));
+    const bool withVersion = withBar || width <= 0 || needed <= width;
+    needed -= static_cast<int>(versionWidth) + 2;
+    const bool withPort = withVersion || width <= 0 || needed <= width;
+
+    auto line = [&](const std::string& location, const std::string& port,
+                    const std::string& version, const std::string& phase,
+                    const std::string& progress, const std::string& time,
+                    const std::string& result) {
+        std::string text = padded(location, locationWidth) + "  ";
+        if (withPort) {
+            text += padded(port, portWidth) + "  ";
+        }
+        if (withVersion) {
+            text += padded(version, versionWidth) + "  ";
+        }
+        text +=
+            padded(phase, kPhaseWidth) + "  " + progress + "  " + padded(time, 5) + "  " + result;
+        if (width > 0 && text.size() > static_cast<std::size_t>(width)) {
+            text.resize(static_cast<std::size_t>(width));
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        return text;
+    };
+
+    std::vector<std::string> lines;
+    const std::string progressHead =
+        padded(withBar ? "PROGRESS" : "REC", (withBar ? barWidth + 1 : 0) + countWidth);
+    lines.push_back(line("LOCATION", "PORT", "VERSION", "PHASE", progressHead, "TIME", "RESULT"));
+    for (const Unit& unit : units) {
+        std::string count = countText(unit);
+        count = std::string(countWidth - count.size(), ' ') + count;
+        const std::string progress = withBar ? bar(unit, barWidth) + " " + count : count;
+        const std::int64_t end = unit.endedMs >= 0 ? unit.endedMs : now;
+        std::string text =
+            line(unit.location, portText(unit), versionText(unit), phaseName(unit.phase), progress,
+                 clockText(end - unit.startedMs), resultWords(unit));
+        if (colour && unit.outcome != Outcome::kRunning) {
+            text = colourOf(unit.outcome) + text + "\x1b[0m";
+        }
+        lines.push_back(text);
+    }
+    // The note goes on lines of its own below the summary, broken at blanks to
+    // the width: it may name many units.
+    lines.push_back(summaryLine(units, now, std::string()));
+    std::string rest = note;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (width > 0 && cut > static_cast<std::size_t>(width)) {
+            cut = rest.rfind(' ', static_cast<std::size_t>(width));
+            cut = cut == std::string::npos || cut == 0 ? static_cast<std::size_t>(width) : cut;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        rest.erase(0, rest.find_first_not_of(' ') == std::string::npos
+                          ? rest.size()
+                          : rest.find_first_not_of(' '));
+    }
+    for (std::string& line : lines) {
+        if (width > 0 && line.size() > static_cast<std::size_t>(width) && line[0] != '\x1b') {
+            line.resize(static_cast<std::size_t>(width));
+        }
+    }
+    return lines;
+}
+
+std::string startedLine(const Unit& unit)
+{
+    return unit.location + ": started" + (unit.ports.empty() ? "" : " at " + portText(unit));
+}
+
+std::string endedLine(const Unit& unit)
+{
+    std::string line = unit.location + ": " + resultWords(unit) + " (" + versionText(unit) + ", " +
+                       countText(unit) + " records, " + clockText(unit.endedMs - unit.startedMs) +
+                       ")";
+    return line;
+}
+
+std::string jsonLine(const Unit& unit, const std::string& time)
+{
+    std::string ports = "[";
+    for (const std::string& port : unit.ports) {
+        ports += (ports.size() > 1 ? "," : "") + jsonString(port);
+    }
+    ports += "]";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(unit.endedMs - unit.startedMs) / 1000.0);
+    return "{\"time\":" + jsonString(time) + ",\"location\":" + jsonString(unit.location) +
+           ",\"ports\":" + ports + ",\"version_before\":" +
+           (unit.versionBefore.empty() ? std::string("null") : jsonString(unit.versionBefore)) +
+           ",\"file_version\":" + jsonString(unit.fileVersion) +
+           ",\"result\":" + jsonString(resultName(unit.outcome)) +
+           ",\"message\":" + jsonString(unit.message) + ",\"failure_code\":" +
+           (unit.failureCode < 0 ? std::string("null") : std::to_string(unit.failureCode)) +
+           ",\"records_written\":" + std::to_string(unit.written) +
+           ",\"records_total\":" + std::to_string(unit.total) + ",\"seconds\":" + seconds + "}";
+}
+
+}  // namespace station

@@ -1,0 +1,41 @@
+// What the station shows and records: the table, event lines, log lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "station/unit.h"
+
+namespace station {
+
+struct Counts {
+    int updated = 0;
+    int current = 0;
+    int failed = 0;
+    int unplugged = 0;
+    int running = 0;
+};
+
+Counts countUnits(const std::vector<Unit>& units);
+
+// The summary below the table: counts per result and units per hour since the
+// first update started; note, when not empty, is added after it.
+std::string summaryLine(const std::vector<Unit>& units, std::int64_t now, const std::string& note);
+
+// The table as lines of at most width columns: a heading, a row per unit and
+// the summary. colour: each ended row in its result's colour.
+std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
+                                    bool colour, const std::string& note);
+
+// One line for a log that is no terminal: a unit started, or its result.
+std::string startedLine(const Unit& unit);
+std::string endedLine(const Unit& unit);
+
+// One JSON object, without its line end: time is UTC in ISO 8601.
+std::string jsonLine(const Unit& unit, const std::string& time);
+
+// "m:ss" of a duration.
+std::string clockText(std::int64_t ms);
+
+}  // namespace station

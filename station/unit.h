@@ -1,0 +1,53 @@
+// One update of the station: a device at one USB location, from its start to its result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "updater/run_sink.h"
+#include "updater/update_run.h"
+
+namespace station {
+
+// How an update ended, as the station reports it.
+enum class Outcome {
+    kRunning,
+    kUpdated,
+    kCurrent,    // the device already runs the file's version or a newer one
+    kFailed,     // message says why
+    kUnplugged,  // the device went away during the update
+    kStranded,   // the station ended during the update; the device may wait in its bootloader
+};
+
+struct Unit {
+    std::string location;
+    std::vector<std::string> ports;  // the ports the run opened, or the one it was found at
+    std::string versionBefore;       // empty when the device did not say
+    std::string fileVersion;
+    updater::RunPhase phase = updater::RunPhase::kLocating;
+    std::size_t written = 0;
+    std::size_t total = 0;
+    std::int64_t startedMs = 0;
+    std::int64_t endedMs = -1;  // -1 while running
+    Outcome outcome = Outcome::kRunning;
+    std::string message;
+    long failureCode = -1;
+};
+
+// The outcome of an ended run.
+Outcome outcomeOf(const updater::RunResult& result);
+
+const char* phaseName(updater::RunPhase phase);
+
+// The result in words: "updated", "already current", "failed: MESSAGE", ...
+std::string resultWords(const Unit& unit);
+
+// The result as the log's "result" field names it.
+const char* resultName(Outcome outcome);
+
+// True for the results after which the station ends with status 0.
+bool isSuccess(Outcome outcome);
+
+}  // namespace station

@@ -1,0 +1,241 @@
+"""wingload-station's cost: eight devices updated at once against one alone.
+
+Usage: station_bench.py --build NATIVE_BUILD [--wine STATION_EXE] [--no-native] [--short]
+
+Every device is an instant voltwing-sim (erase and record times 0) found in its
+bootloader, each at a USB port of its own; the flash file holds RECORDS records
+of 2 KiB. For each build (native, and wingload-station.exe under Wine):
+  1. per-record cycle: for each device the median time from the first byte of
+     one data record to the first byte of the next (its transcript); the
+     figure is the largest of the eight devices' medians less the lone
+     device's median;
+  2. wall time of the station with --count 8, started to ended, against the
+     same with one device (--count 1);
+  3. CPU of the station while it waits with no device plugged in, over
+     IDLE_SECONDS, as a share of one core (under Wine every process of its
+     prefix, wineserver included);
+  4. the station's largest resident memory (VmRSS, sampled every 20 ms) while
+     the eight updates run (natively only: under Wine it would be Wine's).
+Targets: 1 <= 1 ms, 2 <= 1.05, 3 <= 1 % natively and 3 % under Wine, 4 <= 8 MiB.
+--short: two devices and 8 records, no figure judged (the test command runs it).
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from support import build as trees
+from support.checks import fail, report, run_harness
+from support.image import flashed_problem, test_image
+from support.sim import Simulator
+from support.texts import FILE_VERSION
+from support.wine import WinePrefix, add_device_keys, device_ports
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import prefix_processes, process_cpu, record_firsts  # noqa: E402
+
+RECORD_SIZE = 2048
+RECORDS = 64
+DEVICES = 8
+IDLE_SECONDS = 10
+TARGETS = {"cycle": 1.0, "wall_ratio": 1.05, "idle_cpu": 1.0, "rss": 8.0}
+WINE_TARGETS = {"idle_cpu": 3.0}
+
+
+def record_cycles(log):
+    firsts = record_firsts(log)
+    return [(b - a) * 1000 for a, b in zip(firsts, firsts[1:])]
+
+
+def rss_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+class Station:
+    """One way of running wingload-station: natively, or the .exe under Wine."""
+
+    def __init__(self, native, wine_exe=None):
+        build = trees.Build(native)
+        self.sim, self.pack = build.sim, build.pack
+        self.ids = trees.of_program(wine_exe).ids if wine_exe else build.ids
+        self.exe = wine_exe or build.program("wingload-station")
+        self.wine = wine_exe is not None
+        self.name = "wine" if self.wine else "native"
+
+    def place(self, work, count):
+        """(prefix or None, the environment, the simulator arguments of device i)."""
+        if self.wine:
+            prefix = WinePrefix().__enter__()
+            add_device_keys(prefix, self.ids, "usb", max(count, 1), True)
+
+            def args(i):
+                boot, main, _ = (com for _, com in device_ports(self.ids, i))
+                return ["--main-link", prefix.dosdevice(main), "--boot-link",
+                        prefix.dosdevice(boot)]
+            return prefix, prefix.env(), args
+        sysfs = os.path.join(work, "sysfs")
+        os.makedirs(os.path.join(sysfs, "class", "tty"))
+        return None, dict(os.environ, WINGLOAD_SYSFS=sysfs), \
+            lambda i: ["--sysfs", sysfs, "--usb-port", "1-%d" % (i + 1)]
+
+    def command(self, prefix, *args):
+        command = [self.exe] + list(args)
+        return prefix.command(*command) if prefix else command
+
+    def update(self, work, flash, image, count):
+        """count devices in their bootloader updated by one station; returns
+        (wall s, each device's record cycles, the station's peak RSS in MiB)."""
+        os.makedirs(work)
+        prefix, env, device_args = self.place(work, count)
+        devices = []
+        try:
+            for i in range(count):
+                devices.append(Simulator(
+                    self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0"]
+                    + device_args(i), log=os.path.join(work, "sim%d.log" % i),
+                    image=os.path.join(work, "image%d.bin" % i)))
+            for device in devices:
+                device.wait_for("boot")
+            peak = [0.0]
+            started = time.monotonic()
+            proc = subprocess.Popen(self.command(prefix, "/f", flash, "--count", str(count)),
+                                    cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+            def sample():
+                while proc.poll() is None:
+                    peak[0] = max(peak[0], rss_mib(proc.pid))
+                    time.sleep(0.02)
+            sampler = threading.Thread(target=sample)
+            if not prefix:
+                sampler.start()
+            proc.wait(timeout=300)
+            wall = time.monotonic() - started
+            if not prefix:
+                sampler.join()
+            for device in devices:
+                device.finished(timeout=10)
+            problems = [flashed_problem(d.image, image) for d in devices]
+            if proc.returncode != 0 or any(problems):
+                print("%s: status %d, %r" % (self.name, proc.returncode, problems))
+                return None
+            return wall, [record_cycles(d.log) for d in devices], peak[0]
+        finally:
+            for device in devices:
+                device.stop()
+            if prefix:
+                prefix.__exit__(None, None, None)
+
+    def idle_cpu(self, work, flash):
+        """Per cent of a core the station takes while no device is plugged in."""
+        os.makedirs(work)
+        prefix, env, _ = self.place(work, 0)
+        proc = subprocess.Popen(self.command(prefix, "/f", flash), cwd=work, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)  # started, the file read
+
+            def used():
+                if prefix:
+                    return sum(prefix_processes(prefix.path).values())
+                return process_cpu(proc.pid)
+            before, started = used(), time.monotonic()
+            time.sleep(IDLE_SECONDS)
+            return 100 * (used() - before) / (time.monotonic() - started)
+        finally:
+            proc.kill()
+            proc.wait()
+            if prefix:
+                prefix.__exit__(None, None, None)
+
+
+def measure(station, top, short):
+    records = 8 if short else RECORDS
+    count = 2 if short else DEVICES
+    image = test_image(records * RECORD_SIZE)
+    flash = os.path.join(top, "station.flash")
+    if not os.path.exists(flash):
+        with open(flash + ".bin", "wb") as f:
+            f.write(image)
+        subprocess.run([station.pack, "--version", FILE_VERSION, "--record-size",
+                        str(RECORD_SIZE), flash + ".bin", flash], check=True)
+    lone = station.update(os.path.join(top, station.name + "-one"), flash, image, 1)
+    many = station.update(os.path.join(top, station.name + "-many"), flash, image, count)
+    if lone is None or many is None:
+        return None
+    lone_cycle = statistics.median(lone[1][0])
+    cycles = [statistics.median(c) for c in many[1]]
+    return {
+        "lone_cycle": lone_cycle,
+        "cycles": cycles,
+        "cycle": max(cycles) - lone_cycle,
+        "lone_wall": lone[0],
+        "wall": many[0],
+        "wall_ratio": many[0] / lone[0],
+        "rss": many[2] if not station.wine else None,
+        "idle_cpu": station.idle_cpu(os.path.join(top, station.name + "-idle"), flash),
+        "count": count,
+    }
+
+
+def table(results):
+    rows = [
+        ("devices at once", "", lambda r: "%d" % r["count"]),
+        ("   lone device's record cycle, median", "", lambda r: "%.2f ms" % r["lone_cycle"]),
+        ("1. slowest device's median less that", "<= 1 ms", lambda r: "%.3f ms" % r["cycle"]),
+        ("   each device's median", "",
+         lambda r: " ".join("%.2f" % c for c in r["cycles"])),
+        ("2. wall: one device", "", lambda r: "%.2f s" % r["lone_wall"]),
+        ("   wall: all at once", "", lambda r: "%.2f s" % r["wall"]),
+        ("   all / one", "<= 1.05", lambda r: "%.4f" % r["wall_ratio"]),
+        ("3. CPU while idle-waiting", "1 %, 3 %", lambda r: "%.2f %%" % r["idle_cpu"]),
+        ("4. peak RSS during the updates", "<= 8 MiB",
+         lambda r: "%.2f MiB" % r["rss"] if r["rss"] is not None else "-"),
+    ]
+    names = list(results)
+    lines = ["%-40s %-9s" % ("figure", "target") + "".join(" %-16s" % n for n in names)]
+    for label, target, cell in rows:
+        lines.append("%-40s %-9s" % (label, target) + "".join(
+            " %-16s" % (cell(results[n]) if results[n] else "incomplete") for n in names))
+    return "\n".join(lines)
+
+
+def main():
+    parser = trees.driver_arguments(__doc__, wine=True)
+    parser.add_argument("--no-native", action="store_true")
+    parser.add_argument("--short", action="store_true")
+    args = parser.parse_args()
+    native = os.path.abspath(args.build)
+    stations = [] if args.no_native else [Station(native)]
+    if args.wine:
+        stations.append(Station(native, os.path.abspath(args.wine)))
+    results = {}
+    with tempfile.TemporaryDirectory(prefix="wingload-station-bench-") as top:
+        for station in stations:
+            results[station.name] = measure(station, top, args.short)
+    print(table(results))
+    if any(r is None for r in results.values()):
+        fail("an update did not complete")
+    checks = [("%s: updates completed" % name, True) for name in results]
+    if not args.short:
+        for name, figures in results.items():
+            targets = TARGETS if name == "native" else WINE_TARGETS
+            for key, limit in targets.items():
+                checks.append(("%s: %s within %g" % (name, key, limit),
+                               figures.get(key) is not None and figures[key] <= limit))
+    return report(checks)
+
+
+if __name__ == "__main__":
+    run_harness(main)

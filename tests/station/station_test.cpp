@@ -1,0 +1,176 @@
+// The station's portable pieces: which locations get an update when, and the
+// table and log lines it makes of its units.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "station/arming.h"
+#include "station/report.h"
+
+using namespace station;
+
+namespace {
+
+// One search of the station: the locations listed, and what is expected to start;
+// end: the update at that location ends before the search ("!" before the name:
+// its device was unplugged during it).
+struct Step {
+    std::int64_t at;
+    std::set<std::string> present;
+    std::vector<std::string> starts;
+    std::vector<std::string> end = {};
+};
+
+TEST(Arming, OnceAPlugInAndAgainAfterAnUnplug)
+{
+    const std::int64_t gap = kUnpluggedAfterMs;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"two at once, then never again while plugged in",
+         {{0, {"1-1", "1-2"}, {"1-1", "1-2"}},
+          {100, {"1-1", "1-2"}, {}, {"1-1", "1-2"}},
+          {100 + 10 * gap, {"1-1", "1-2"}, {}}}},
+        // The device re-enumerates (bootloader gone, main firmware not yet there)
+        // during its update and after it: no unplug.
+        {"absent during the update and briefly after it",
+         {{0, {"1-1"}, {"1-1"}},
+          {500, {}, {}},
+          {900, {"1-1"}, {}, {"1-1"}},
+          {1000, {}, {}},
+          {1000 + gap - 100, {"1-1"}, {}},
+          {1000 + 3 * gap, {"1-1"}, {}}}},
+        {"unplugged long enough after its end: the next plug-in is updated",
+         {{0, {"1-1"}, {"1-1"}},
+          {100, {}, {}, {"1-1"}},
+          {100 + gap - 1, {}, {}},
+          {100 + gap, {}, {}},
+          {200 + gap, {"1-1"}, {"1-1"}}}},
+        // Left in its bootloader: updated again as soon as it is back.
+        {"unplugged during its update",
+         {{0, {"1-1"}, {"1-1"}}, {100, {}, {}, {"!1-1"}}, {200, {"1-1"}, {"1-1"}}}},
+        {"an unplug seen only as an end: still listed, it waits for the unplug",
+         {{0, {"1-1"}, {"1-1"}},
+          {100, {"1-1"}, {}, {"!1-1"}},
+          {200, {"1-1"}, {}},
+          {300, {}, {}},
+          {400, {"1-1"}, {"1-1"}}}},
+    };
+    for (const auto& c : cases) {
+        Arming arming;
+        for (const Step& step : c.steps) {
+            for (const std::string& end : step.end) {
+                const bool unplugged = end[0] == '!';
+                arming.ended(unplugged ? end.substr(1) : end, unplugged, step.at);
+            }
+            EXPECT_EQ(arming.poll(step.present, step.at, true, 100), step.starts)
+                << c.name << " at " << step.at;
+        }
+    }
+}
+
+TEST(Arming, StartsNoneWhenStoppingAndNoMoreThanAsked)
+{
+    Arming arming;
+    EXPECT_EQ(arming.poll({"1-1", "1-2"}, 0, false, 100), std::vector<std::string>{});
+    EXPECT_EQ(arming.poll({"1-1", "1-2", "1-3"}, 100, true, 2),
+              (std::vector<std::string>{"1-1", "1-2"}));
+    EXPECT_TRUE(arming.running("1-2"));
+    EXPECT_EQ(arming.poll({"1-1", "1-2", "1-3"}, 200, true, 5), std::vector<std::string>{"1-3"});
+}
+
+Unit unit(const char* location, Outcome outcome, std::size_t written, std::int64_t endedMs)
+{
+    Unit u;
+    u.location = location;
+    u.ports = {"/dev/ttyUSB0"};
+    u.versionBefore = "2.00.0001";
+    u.fileVersion = "2.01.0000";
+    u.phase =
+        outcome == Outcome::kRunning ? updater::RunPhase::kWriting : updater::RunPhase::kFinished;
+    u.written = written;
+    u.total = 8;
+    u.startedMs = 0;
+    u.endedMs = endedMs;
+    u.outcome = outcome;
+    return u;
+}
+
+TEST(Table, RowsAndSummaryInTheTerminalsWidth)
+{
+    std::vector<Unit> units = {unit("1-1", Outcome::kRunning, 4, -1),
+                               unit("1-2", Outcome::kUpdated, 8, 12000)};
+    units.push_back(unit("1-3", Outcome::kFailed, 1, 3000));
+    units.back().message = "flash failed with code 2";
+    units.back().failureCode = 2;
+    const std::int64_t now = 65000;
+    const struct {
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {120,
+         {"LOCATION  PORT          VERSION                 PHASE          PROGRESS          TIME   "
+          "RESULT",
+          "1-1       /dev/ttyUSB0  2.00.0001 -> 2.01.0000  writing        [#####.....] 4/8  1:05",
+          "1-2       /dev/ttyUSB0  2.00.0001 -> 2.01.0000  finished       [##########] 8/8  0:12   "
+          "updated",
+          "1-3       /dev/ttyUSB0  2.00.0001 -> 2.01.0000  finished       [#.........] 1/8  0:03   "
+          "failed: flash failed with code 2",
+          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h",
+          "Waiting."}},
+        // Narrow: the bar goes, then the versions and the ports; location, phase,
+        // count and result stay, and every line is cut to the width.
+        {75,
+         {"LOCATION  PHASE          REC  TIME   RESULT", "1-1       writing        4/8  1:05",
+          "1-2       finished       8/8  0:12   updated",
+          "1-3       finished       1/8  0:03   failed: flash failed with code 2",
+          "updated 1, already current 0, failed 1, unplugged 0, running 1; 111 units/h",
+          "Waiting."}},
+        {60,
+         {"LOCATION  PHASE          REC  TIME   RESULT", "1-1       writing        4/8  1:05",
+          "1-2       finished       8/8  0:12   updated",
+          "1-3       finished       1/8  0:03   failed: flash failed wi",
+          "updated 1, already current 0, failed 1, unplugged 0, running", "Waiting."}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tableLines(units, now, c.width, false, "Waiting."), c.lines) << c.width;
+    }
+    // A long note is broken at blanks into lines of the width.
+    const std::vector<std::string> noted =
+        tableLines(units, now, 30, false, "Left in their bootloader: 1-10 1-11 1-12 1-13 1-14");
+    EXPECT_EQ(std::vector<std::string>(noted.end() - 2, noted.end()),
+              (std::vector<std::string>{"Left in their bootloader: 1-10", "1-11 1-12 1-13 1-14"}));
+    // In colour, an ended row in its result's colour; the running one as it is.
+    const std::vector<std::string> coloured = tableLines(units, now, 120, true, "");
+    EXPECT_EQ(coloured[1].find('\x1b'), std::string::npos);
+    EXPECT_EQ(coloured[2].substr(0, 5), "\x1b[32m");
+    EXPECT_EQ(coloured[3].substr(0, 5), "\x1b[31m");
+}
+
+TEST(LogLine, OneJsonObjectWithEveryField)
+{
+    Unit u = unit("1-3", Outcome::kFailed, 1, 2500);
+    u.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    u.message = "invalid flash response [\"\\x1B\"]";
+    u.failureCode = -1;
+    EXPECT_EQ(jsonLine(u, "2026-12-21T13:45:07Z"),
+              "{\"time\":\"2026-12-21T13:45:07Z\",\"location\":\"1-3\","
+              "\"ports\":[\"/dev/ttyUSB0\",\"/dev/ttyUSB1\"],\"version_before\":\"2.00.0001\","
+              "\"file_version\":\"2.01.0000\",\"result\":\"failed\","
+              "\"message\":\"invalid flash response [\\\"\\\\x1B\\\"]\",\"failure_code\":null,"
+              "\"records_written\":1,\"records_total\":8,\"seconds\":2.5}");
+    u.outcome = Outcome::kCurrent;
+    u.versionBefore.clear();
+    u.message.clear();
+    u.failureCode = 31;
+    const std::string line = jsonLine(u, "t");
+    EXPECT_NE(line.find("\"version_before\":null"), std::string::npos);
+    EXPECT_NE(line.find("\"result\":\"already current\""), std::string::npos);
+    EXPECT_NE(line.find("\"failure_code\":31"), std::string::npos);
+}
+
+}  // namespace

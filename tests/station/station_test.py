@@ -1,0 +1,561 @@
+"""wingload-station end to end: the real program against several voltwing-sim
+devices at fixed USB ports, natively and (with --wine) wingload-station.exe
+under Wine. Each case is a ctest test of its own.
+
+Usage: station_test.py --build NATIVE_BUILD [--wine STATION_EXE] [--list] [NAME...]
+
+The JSON log is checked line by line against what each simulated device
+received (its transcript); the table is read off a pseudo-terminal as a user
+would see it, through a small terminal of this script's own (Screen).
+"""
+import fcntl
+import json
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+from support import wine
+from support.build import driver_arguments
+from support.checks import Failed, run_harness, show, summary
+from support.e2e import LARGE_RECORDS, DeviceDesc, Runner
+from support.image import flashed_problem
+from support.sim import FAST
+from support.texts import FILE_VERSION, SIM_VERSION
+from support.wine import WinePrefix
+
+LIMIT = 90
+# The sample file's data records (tests/support/e2e.py: 5000 bytes in records of 1024).
+RECORDS = 5
+STATION = "wingload-station"
+
+
+def expect(what, ok):
+    if not ok:
+        raise Failed(what)
+
+
+def accepted_sessions(events):
+    """The data records each bootloader session of a device's transcript accepted
+    (answered "tro"), one count per session, in order."""
+    sessions = []
+    last = None
+    for event in events:
+        if event.plug("boot"):
+            sessions.append(0)
+        elif event.record("D"):
+            last = "D"
+        elif event.record():
+            last = "E"
+        elif event.reply("tro\\r\\n") and last == "D":
+            sessions[-1] += 1
+            last = None
+        elif event.kind == "tx":
+            last = None
+    return sessions
+
+
+class Screen:
+    """What a terminal shows of the station's output: text, line feeds, carriage
+    returns, and the few sequences the table uses (cursor up, erase to the end
+    of the line and of the screen, colours, which are dropped)."""
+
+    def __init__(self, data):
+        self.lines = [""]
+        self.row = 0
+        self.col = 0
+        self.colours = 0
+        i = 0
+        text = data.decode("latin-1")
+        while i < len(text):
+            c = text[i]
+            if c == "\x1b":
+                m = re.match(r"\x1b\[([0-9;?]*)([A-Za-z])", text[i:])
+                if m:
+                    self.sequence(m.group(1), m.group(2))
+                    i += len(m.group(0))
+                    continue
+            if c == "\n":
+                self.row += 1
+                self.col = 0
+                while len(self.lines) <= self.row:
+                    self.lines.append("")
+            elif c == "\r":
+                self.col = 0
+            else:
+                line = self.lines[self.row].ljust(self.col)
+                self.lines[self.row] = line[:self.col] + c + line[self.col + 1:]
+                self.col += 1
+            i += 1
+
+    def sequence(self, arg, final):
+        if final == "A":
+            self.row = max(0, self.row - int(arg or "1"))
+        elif final == "K":
+            self.lines[self.row] = self.lines[self.row][:self.col]
+        elif final == "J":
+            self.lines[self.row] = self.lines[self.row][:self.col]
+            del self.lines[self.row + 1:]
+        elif final == "m" and arg not in ("", "0"):
+            self.colours += 1
+
+    def text(self):
+        return "\n".join(line.rstrip() for line in self.lines).rstrip("\n")
+
+
+class Terminal:
+    """A pseudo-terminal of rows x cols, its slave the station's controlling
+    terminal; everything written to it is kept."""
+
+    def __init__(self, cols, rows=24):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.before = termios.tcgetattr(self.slave)
+        self.data = b""
+        self.stamps = []  # (time, bytes so far)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.5)
+                if ready:
+                    chunk = os.read(self.master, 65536)
+                    if not chunk:
+                        return
+                    with self.lock:
+                        self.data += chunk
+                        self.stamps.append((time.monotonic(), chunk))
+            except OSError:
+                return
+
+    def start(self, command, env, cwd):
+        slave = self.slave
+
+        def controlling():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        return subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                env=env, cwd=cwd, start_new_session=True, preexec_fn=controlling)
+
+    def expect_screen(self, what, pattern, timeout=LIMIT):
+        ok = self.wait_screen(pattern, timeout)
+        expect("%s:\n%s" % (what, self.screen().text()), ok)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def screen(self):
+        with self.lock:
+            return Screen(self.data)
+
+    def wait_screen(self, pattern, timeout=LIMIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.screen().text()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+class Bench:
+    """One case's devices and station: the work directory, the flash files, the
+    simulators at USB ports 1-1, 1-2, ... (under Wine the COM ports and
+    locations of wine.device_ports), the station's command."""
+
+    def __init__(self, runner, work, files, station, prefix=None):
+        self.runner, self.work, self.station, self.prefix = runner, work, station, prefix
+        self.place = runner.place(work, files, prefix)
+        self.devices = []
+
+    def plug(self, *args, fast=True):
+        """Starts the next device with voltwing-sim's args; returns its index."""
+        index = len(self.devices)
+        extra = list(FAST if fast else []) + list(args)
+        if not self.prefix:
+            extra += ["--usb-port", "1-%d" % (index + 1)]
+        desc = DeviceDesc([], role="boot" if "boot" in args else "main")
+        device = self.runner.start_device(desc, index, self.place, extra)
+        device.wait_for(desc.role)
+        self.devices.append(device)
+        return index
+
+    def location(self, index):
+        return wine.location(index) if self.prefix else "1-%d" % (index + 1)
+
+    def command(self, *args, flash="sample.flash"):
+        command = [self.station, "/f", flash] + list(args)
+        return self.prefix.command(*command) if self.prefix else command
+
+    def start(self, *args, flash="sample.flash", **popen):
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        return subprocess.Popen(self.command(*args, flash=flash), cwd=self.work,
+                                env=self.place.env(), **popen)
+
+    def log_lines(self, path="log.json"):
+        with open(os.path.join(self.work, path)) as f:
+            return [json.loads(line) for line in f]
+
+    def events(self, index):
+        return self.devices[index].events()
+
+    def flashed(self, index, timeout=10):
+        """What is wrong with device index's image, None when it holds the file.
+        The simulator writes it at "tbx", which may come after the station's end."""
+        deadline = time.monotonic() + timeout
+        while True:
+            problem = flashed_problem(self.devices[index].image, self.runner.sample)
+            if problem is None or time.monotonic() > deadline:
+                return problem
+            time.sleep(0.05)
+
+    def stop(self):
+        for device in self.devices:
+            device.stop()
+
+
+def check_line(line, location, result, written, code=None, before=SIM_VERSION):
+    """One log line: its fields, and records_written as the device counted them."""
+    expect("%s: %r" % (location, line),
+           line["location"] == location and line["result"] == result
+           and line["records_written"] == written and line["records_total"] == RECORDS
+           and line["failure_code"] == code and line["file_version"] == FILE_VERSION
+           and line["version_before"] == before and line["ports"]
+           and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", line["time"])
+           and isinstance(line["seconds"], float))
+
+
+def by_location(lines):
+    found = {}
+    for line in lines:
+        found.setdefault(line["location"], []).append(line)
+    return found
+
+
+def mixed_units(bench):
+    """A stranded bootloader at the start, then two units at once (one fails a
+    record), one already current, one unplugged during its writes and completed
+    when it is back: six updates, each line of the log as its device saw it."""
+    with open(os.path.join(bench.work, "log.json"), "w") as f:
+        f.write('{"earlier":"line"}\n')  # appended to, never truncated
+    stranded = bench.plug("--start", "boot")
+    proc = bench.start("--log", "log.json", "--count", "6")
+    time.sleep(0.5)
+    good = bench.plug()
+    failing = bench.plug("--fault", "record-code=2:1F")
+    time.sleep(1)
+    current = bench.plug("--version", FILE_VERSION)
+    time.sleep(1)
+    # Away 1.5 s after record 3, then back as the bootloader.
+    unplugged = bench.plug("--fault", "unplug-at=3", "--erase-ms", "0")
+    out, err = proc.communicate(timeout=LIMIT)
+    out = out.decode("latin-1")
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err),
+           proc.returncode == 1)
+    with open(os.path.join(bench.work, "log.json")) as f:
+        expect("the earlier line kept", f.readline() == '{"earlier":"line"}\n')
+    lines = by_location(bench.log_lines()[1:])
+    expect("one location per device: %r" % sorted(lines), len(lines) == 5)
+    for index in (stranded, good, failing, current, unplugged):
+        expect("a line for %s" % bench.location(index), bench.location(index) in lines)
+    check_line(lines[bench.location(stranded)][0], bench.location(stranded), "updated", RECORDS,
+               before=None)
+    check_line(lines[bench.location(good)][0], bench.location(good), "updated", RECORDS)
+    failed = lines[bench.location(failing)][0]
+    check_line(failed, bench.location(failing), "failed", 1, code=31)
+    expect("message %r" % failed["message"], failed["message"] == "flash failed with code 31")
+    check_line(lines[bench.location(current)][0], bench.location(current), "already current", 0,
+               before=FILE_VERSION)
+    first, second = lines[bench.location(unplugged)]
+    check_line(first, bench.location(unplugged), "unplugged", 2)
+    check_line(second, bench.location(unplugged), "updated", RECORDS, before=None)
+    # What each device received: the records it accepted in each bootloader session.
+    sessions = {stranded: [RECORDS], good: [RECORDS], failing: [1], current: [],
+                unplugged: [2, RECORDS]}
+    for index, want in sessions.items():
+        got = accepted_sessions(bench.events(index))
+        expect("device %d accepted %r, not %r" % (index, got, want), got == want)
+    for index in (stranded, good, unplugged):
+        problem = bench.flashed(index)
+        expect("device %d: %s" % (index, problem), problem is None)
+    # One event line per start and per result, for logs.
+    for location, results in lines.items():
+        expect("%s started: %r" % (location, out),
+               out.count("%s: started" % location) == len(results))
+    expect("a failure in words: %r" % out,
+           "%s: failed: flash failed with code 31 (" % bench.location(failing) in out)
+
+
+def two_units(bench):
+    """Two units at once, both updated: status 0, a log line each."""
+    first = bench.plug()
+    second = bench.plug()
+    proc = bench.start("--log", "log.json", "--count", "2")
+    out, err = proc.communicate(timeout=LIMIT)
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 0)
+    lines = by_location(bench.log_lines())
+    for index in (first, second):
+        check_line(lines[bench.location(index)][0], bench.location(index), "updated", RECORDS)
+        expect("device %d: %s" % (index, bench.flashed(index)), bench.flashed(index) is None)
+
+
+def log_to_output(bench):
+    """--log -: the JSON lines on standard output, nothing else there."""
+    bench.plug()
+    proc = bench.start("--log", "-", "--count", "1")
+    out, err = proc.communicate(timeout=LIMIT)
+    lines = out.decode().splitlines()
+    expect("status %d, output %r" % (proc.returncode, out), proc.returncode == 0 and len(lines) == 1)
+    check_line(json.loads(lines[0]), bench.location(0), "updated", RECORDS)
+    expect("the file's version on standard error: %r" % err,
+           b"flash file version is " + FILE_VERSION.encode() in err)
+
+
+def usage(bench):
+    """Exit statuses without devices: 2 for bad usage, 0 for --help, 1 for a
+    flash file wingload would refuse, with wingload's message."""
+    cases = [
+        ([], 2, None, b"usage: wingload-station"),
+        (["/f", "sample.flash", "--count", "0"], 2, None, b"--count"),
+        (["/f", "sample.flash", "--colour"], 2, None, b"unknown argument: --colour"),
+        (["/f"], 2, None, b"needs a value"),
+        (["--help"], 0, b"usage: wingload-station", None),
+        (["/f", "missing.flash"], 1, b"can't open flash file.\n", None),
+        (["/f", "version-only.flash"], 1, b"flash file holds no erase record.\n", None),
+    ]
+    for args, status, out_has, err_has in cases:
+        command = [bench.station] + args
+        if bench.prefix:
+            command = bench.prefix.command(*command)
+        done = subprocess.run(command, cwd=bench.work, env=bench.place.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT)
+        if bench.prefix:
+            done.stdout = done.stdout.replace(b"\r\n", b"\n")
+        expect("%r: status %d, output %r, errors %r" % (args, done.returncode, done.stdout,
+                                                        done.stderr),
+               done.returncode == status and (out_has is None or out_has in done.stdout)
+               and (err_has is None or err_has in done.stderr))
+
+
+def table(bench, cols, colour):
+    """Two units on a terminal of cols columns: rows and summary as they end up
+    on the screen, no line wider than the terminal, colours only when wanted,
+    at most ten frames a second; q ends it."""
+    bench.plug()
+    bench.plug()
+    terminal = Terminal(cols)
+    env = dict(bench.place.env(), TERM="xterm")
+    if colour:
+        env.pop("NO_COLOR", None)
+    else:
+        env["NO_COLOR"] = "1"
+    proc = terminal.start(bench.command(), env, bench.work)
+    try:
+        terminal.expect_screen("both updated on the screen", r"updated 2, already current 0, failed 0")
+        terminal.type(b"q")
+        proc.wait(timeout=LIMIT)
+        expect("status %d" % proc.returncode, proc.returncode == 0)
+        screen = terminal.screen()
+        text = screen.text()
+        rows = text.splitlines()
+        expect("a row per unit:\n%s" % text,
+               [r for r in rows if re.match(r"1-[12] ", r)] and
+               all(re.match(r"1-%d +.*finished .* 5/5 .*updated$" % k, [
+                   r for r in rows if r.startswith("1-%d " % k)][0]) for k in (1, 2)))
+        expect("the summary:\n%s" % text,
+               re.search(r"^updated 2, already current 0, failed 0", text, re.M))
+        if cols >= 100:
+            expect("versions and ports shown:\n%s" % text,
+                   "%s -> %s" % (SIM_VERSION, FILE_VERSION) in text and "/dev/pts/" in text)
+        expect("a line wider than %d:\n%s" % (cols, text), all(len(r) < cols for r in rows))
+        expect("colours %d" % screen.colours, (screen.colours > 0) == colour)
+        # Frames: one cursor-up each; at most ten a second (a little slack for
+        # the last frame and the clock's start).
+        ups = len(re.findall(rb"\r\x1b\[\d+A", terminal.data))
+        seconds = terminal.stamps[-1][0] - terminal.stamps[0][0]
+        expect("%d frames in %.1f s" % (ups, seconds), ups <= 10 * seconds + 2)
+        expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        terminal.close()
+
+
+def ctrl_c_once(bench):
+    """Ctrl-C during the writes: the running update finishes, a unit plugged in
+    then is not started, and the screen says so."""
+    bench.plug()
+    terminal = Terminal(110)
+    proc = terminal.start(bench.command(flash="large.flash"), dict(bench.place.env(), NO_COLOR="1"),
+                          bench.work)
+    try:
+        terminal.expect_screen("writing", r"1-1 .*writing .* ([1-9]|10)/%d" % LARGE_RECORDS)
+        terminal.type(b"\x03")
+        terminal.expect_screen("stopping on the screen",
+                               r"Stopping: no new updates; running ones finish")
+        late = bench.plug()
+        proc.wait(timeout=LIMIT)
+        text = terminal.screen().text()
+        expect("status %d:\n%s" % (proc.returncode, text), proc.returncode == 0)
+        expect("finished and stopped:\n%s" % text,
+               re.search(r"^1-1 .*%d/%d .*updated$" % (LARGE_RECORDS, LARGE_RECORDS), text, re.M)
+               and "Stopped." in text
+               and not re.search(r"^1-2 ", text, re.M))
+        expect("the late unit untouched",
+               not any(event.command("atx") for event in bench.events(late)))
+        expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        terminal.close()
+
+
+def ctrl_c_twice(bench):
+    """A second Ctrl-C ends at once; the table names the unit left in its
+    bootloader, and the terminal is as it was."""
+    bench.plug()
+    terminal = Terminal(110)
+    proc = terminal.start(bench.command("--log", "log.json", flash="large.flash"),
+                          dict(bench.place.env(), NO_COLOR="1"), bench.work)
+    try:
+        terminal.expect_screen("writing", r"1-1 .*writing .* ([1-9]|10)/%d" % LARGE_RECORDS)
+        terminal.type(b"\x03")
+        time.sleep(0.3)
+        terminal.type(b"\x03")
+        proc.wait(timeout=5)
+        text = terminal.screen().text()
+        expect("status %d:\n%s" % (proc.returncode, text), proc.returncode == 1)
+        expect("the stranded unit named:\n%s" % text,
+               re.search(r"^1-1 .*left in bootloader$", text, re.M)
+               and "Left in their bootloader (run again to recover): 1-1" in text)
+        expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
+        lines = bench.log_lines()
+        expect("logged: %r" % lines, len(lines) == 1 and lines[0]["result"] == "left in bootloader")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        terminal.close()
+
+
+def held_by_a_run(bench):
+    """A device that a wingload run is updating is the run's: the station
+    neither probes nor updates it while the run holds it, and updates the unit
+    plugged in meanwhile as usual. Once the run has ended and the device is back
+    in its main firmware, the station takes it: already current."""
+    # Back as the file's version after the run (the sample image names none).
+    held = bench.plug("--start", "boot", "--stay", "--version", FILE_VERSION, "--erase-ms", "3000",
+                      "--reenum-ms", "300", fast=False)
+    run = subprocess.Popen([bench.runner.build.wingload, "/f", "sample.flash"], cwd=bench.work,
+                           env=bench.place.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = b""
+    os.set_blocking(run.stdout.fileno(), False)
+    deadline = time.monotonic() + LIMIT
+    while b"erasing." not in said and time.monotonic() < deadline and run.poll() is None:
+        time.sleep(0.01)
+        said += run.stdout.read() or b""
+    proc = bench.start("--log", "log.json", "--count", "2")
+    other = bench.plug()
+    os.set_blocking(run.stdout.fileno(), True)
+    out, err = run.communicate(timeout=LIMIT)
+    out = (said + out).decode("latin-1")
+    expect("the run completes: status %d, output %r, errors %r" % (run.returncode, out, err),
+           run.returncode == 1 and "flash complete!!!" in out and err == b"")
+    out, err = proc.communicate(timeout=LIMIT)
+    expect("station: status %d, output %r, errors %r" % (proc.returncode, out, err),
+           proc.returncode == 0)
+    lines = by_location(bench.log_lines())
+    expect("one line per device: %r" % lines,
+           sorted(lines) == sorted([bench.location(held), bench.location(other)])
+           and all(len(found) == 1 for found in lines.values()))
+    check_line(lines[bench.location(other)][0], bench.location(other), "updated", RECORDS)
+    check_line(lines[bench.location(held)][0], bench.location(held), "already current", 0,
+               before=FILE_VERSION)
+    # The held device's one bootloader session is the run's; the station only
+    # asked its main firmware for the version afterwards.
+    events = bench.events(held)
+    got = accepted_sessions(events)
+    expect("the held device accepted %r, not [%d]" % (got, RECORDS), got == [RECORDS])
+    expect("the held device identified once: %r" % events,
+           sum(1 for event in events if event.command("tbi")) == 1)
+    for index in (held, other):
+        expect("device %d: %s" % (index, bench.flashed(index)), bench.flashed(index) is None)
+
+
+CASES = [
+    ("mixed-units", mixed_units, False),
+    ("two-units", two_units, True),
+    ("log-to-output", log_to_output, False),
+    ("usage", usage, True),
+    ("table-wide-colour", lambda bench: table(bench, 120, True), False),
+    ("table-narrow", lambda bench: table(bench, 50, False), False),
+    ("ctrl-c-once", ctrl_c_once, False),
+    ("ctrl-c-twice", ctrl_c_twice, False),
+    ("held-by-a-run", held_by_a_run, False),
+]
+
+
+def main():
+    parser = driver_arguments(__doc__, wine=True, cases=True)
+    args = parser.parse_args()
+    cases = [(name, case) for name, case, on_wine in CASES if on_wine or not args.wine]
+    if args.list:
+        for name, _ in cases:
+            print(name)
+        return 0
+    runner = Runner(args.build)
+    station = os.path.abspath(args.wine) if args.wine else runner.build.program(STATION)
+    failures = 0
+    ran = 0
+    with tempfile.TemporaryDirectory(prefix="wingload-station-") as top:
+        files = os.path.join(top, "files")
+        os.makedirs(files)
+        runner.sample, _ = runner.make_files(files)
+        for name, case in cases:
+            if args.names and name not in args.names:
+                continue
+            ran += 1
+            work = tempfile.mkdtemp(dir=top)
+            try:
+                if args.wine:
+                    with WinePrefix() as prefix:
+                        wine.add_device_keys(prefix, runner.ids, "usb", 4, True)
+                        bench = Bench(runner, work, files, station, prefix)
+                        try:
+                            case(bench)
+                        finally:
+                            bench.stop()
+                else:
+                    bench = Bench(runner, work, files, station)
+                    try:
+                        case(bench)
+                    finally:
+                        bench.stop()
+                show(name, True)
+            except (Failed, subprocess.TimeoutExpired, AssertionError) as e:
+                failures += 1
+                show(name, False, str(e))
+    return summary(ran - failures, failures)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    run_harness(main)
