@@ -320,7 +320,7 @@ def wingload_messages(paths):
 
 def device_version_line():
     """The line of the device's reply that wingload shows from the version marker on."""
-    with open(os.path.join(SOURCE, "updater", "commands.h"), encoding="utf-8") as f:
+    with open(os.path.join(SOURCE, "updater", "protocol.h"), encoding="utf-8") as f:
         marker = c_literals(re.search(r"kVersionMarker\[\] = (.*);", f.read()).group(1))[0]
     return marker.strip() + " %s"
 
