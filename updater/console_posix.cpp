@@ -158,10 +158,12 @@ void sleepMs(int ms)
     }
 }
 
+namespace {
+
 // Descriptors 0, 1 and 2 that the caller closed are opened on the null
 // device, so that neither the flash file nor the port becomes one of them
 // and receives what is meant for standard output or the traffic dump.
-static void openMissingStandardDescriptors()
+void openMissingStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
@@ -173,6 +175,8 @@ static void openMissingStandardDescriptors()
         }
     }
 }
+
+}  // namespace
 
 void consoleStart()
 {

@@ -47,8 +47,10 @@ VersionLineRead readVersionLine(std::FILE* file, char* versionLine, int& length)
     return count > 0 ? VersionLineRead::kRead : VersionLineRead::kNothing;
 }
 
+namespace {
+
 // A digit of a record: 0-9 and A-F only, as the device's tools write them.
-static int recordDigitValue(char c)
+int recordDigitValue(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -58,6 +60,8 @@ static int recordDigitValue(char c)
     }
     return -1;
 }
+
+}  // namespace
 
 std::uint32_t hexDecode(const char* text, std::uint8_t* out, std::uint32_t bound)
 {
@@ -85,24 +89,26 @@ std::uint32_t decodeRecord(const char* text, std::uint8_t* out)
     return hexDecode(text, out, static_cast<std::uint32_t>(std::strlen(text) - 1));
 }
 
-static bool isRecordDigit(char c)
+namespace {
+
+bool isRecordDigit(char c)
 {
     return recordDigitValue(c) >= 0;
 }
 
 // a-f: a digit in the wrong case, where decoding would stop.
-static bool isLowerCaseHexDigit(char c)
+bool isLowerCaseHexDigit(char c)
 {
     return c >= 'a' && c <= 'f';
 }
 
 // A line that holds nothing but its line end.
-static bool isBlank(const char* text, int count)
+bool isBlank(const char* text, int count)
 {
     return (count == 1 && text[0] == '\n') || (count == 2 && text[0] == '\r' && text[1] == '\n');
 }
 
-static bool endsLine(const char* text, int count)
+bool endsLine(const char* text, int count)
 {
     return count > 0 && text[count - 1] == '\n';
 }
@@ -113,7 +119,7 @@ static bool endsLine(const char* text, int count)
 // of digits, or a carriage return inside the line, is a second record that
 // would never be sent. carriageReturn carries a carriage return that ended
 // the last read over to the next one.
-static FlashFileFault checkAfterRecord(const char* text, int count, bool& carriageReturn)
+FlashFileFault checkAfterRecord(const char* text, int count, bool& carriageReturn)
 {
     for (int i = 0; i < count; ++i) {
         if (carriageReturn && text[i] != '\n') {
@@ -126,6 +132,8 @@ static FlashFileFault checkAfterRecord(const char* text, int count, bool& carria
     }
     return FlashFileFault::kNone;
 }
+
+}  // namespace
 
 FlashFileCheck readRecords(std::FILE* file, const char* versionLine, int versionLength,
                            std::vector<std::string>& records, long maxBytes)

@@ -25,16 +25,18 @@ constexpr std::int64_t kAskAgainQuietMs = 500;
 // also on a line that is never quiet.
 constexpr std::int32_t kRecoveryReadMs = 500;
 
+namespace {
+
 // A read that failed is no silent line: the port has hung up (the device was
 // unplugged) or broken, nothing more will come, and reading again would return
 // at once. A wait for a reply ends there.
-static bool linkUp(serial::ReadResult read)
+bool linkUp(serial::ReadResult read)
 {
     return read == serial::ReadResult::kRead;
 }
 
 // Writes the next record's bytes; false after the last record.
-static bool sendNextRecord(UpdateRun& run)
+bool sendNextRecord(UpdateRun& run)
 {
     if (run.nextRecord == run.records.size()) {
         return false;
@@ -47,7 +49,7 @@ static bool sendNextRecord(UpdateRun& run)
 
 // Judges the reply to the erase or a data record (what: "erase" or "flash");
 // false, with the reason said and kept, when the device did not accept it.
-static bool accepted(UpdateRun& run, const char* what)
+bool accepted(UpdateRun& run, const char* what)
 {
     const ReplyBuffer& reply = run.reply;
     StatusReply status = parseStatusReply(reply.text());
@@ -67,13 +69,15 @@ static bool accepted(UpdateRun& run, const char* what)
 }
 
 // Notes a read that found the port hung up: the device was unplugged.
-static serial::ReadResult noted(UpdateRun& run, serial::ReadResult read)
+serial::ReadResult noted(UpdateRun& run, serial::ReadResult read)
 {
     if (read == serial::ReadResult::kHungUp) {
         run.result.hungUp = true;
     }
     return read;
 }
+
+}  // namespace
 
 bool settleEarlierRun(UpdateRun& run, RunHost& host)
 {

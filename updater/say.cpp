@@ -96,7 +96,9 @@ void say(RunSink& sink, const char* format, ...)
     sink.text(text);
 }
 
-static std::string escaped(const char* text, bool keepLineEnds)
+namespace {
+
+std::string escaped(const char* text, bool keepLineEnds)
 {
     std::string shown;
     for (; *text != 0; ++text) {
@@ -115,6 +117,8 @@ static std::string escaped(const char* text, bool keepLineEnds)
     }
     return shown;
 }
+
+}  // namespace
 
 std::string shownText(const char* text)
 {

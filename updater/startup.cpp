@@ -32,10 +32,14 @@ void printVersion()
     say("wingload %s\n", kVersion);
 }
 
-static bool isFileSwitch(const std::string& arg)
+namespace {
+
+bool isFileSwitch(const std::string& arg)
 {
     return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') && arg[1] == 'f';
 }
+
+}  // namespace
 
 std::string parseCommandLine(const std::vector<std::string>& args)
 {
@@ -51,6 +55,28 @@ std::string parseCommandLine(const std::vector<std::string>& args)
     }
     return path;
 }
+
+namespace {
+
+// Reads and checks every record of the run's flash file, after its version
+// line has been shown; false, with what is wrong said, when the file is refused.
+bool recordsAccepted(UpdateRun& run)
+{
+    FlashFileCheck check =
+        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
+    if (check.fault == FlashFileFault::kNone) {
+        return true;
+    }
+    // The version line as shown may have left its output line open.
+    std::size_t shown = std::strlen(run.versionLine);
+    if (shown == 0 || run.versionLine[shown - 1] != '\n') {
+        say(*run.sink, "\n");
+    }
+    say(*run.sink, "%s", flashFileFaultMessage(check).c_str());
+    return false;
+}
+
+}  // namespace
 
 bool loadFlashFile(UpdateRun& run, const std::string& path)
 {
@@ -72,23 +98,7 @@ bool loadFlashFile(UpdateRun& run, const std::string& path)
         return false;
     }
     say(*run.sink, "flash file version is %s", shownText(run.versionLine).c_str());
-    return readFlashFile(run);
-}
-
-bool readFlashFile(UpdateRun& run)
-{
-    FlashFileCheck check =
-        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
-    if (check.fault == FlashFileFault::kNone) {
-        return true;
-    }
-    // The version line as shown may have left its output line open.
-    std::size_t shown = std::strlen(run.versionLine);
-    if (shown == 0 || run.versionLine[shown - 1] != '\n') {
-        say(*run.sink, "\n");
-    }
-    say(*run.sink, "%s", flashFileFaultMessage(check).c_str());
-    return false;
+    return recordsAccepted(run);
 }
 
 }  // namespace updater

@@ -22,12 +22,8 @@ struct UpdateRun;
 
 // Opens the flash file at path, reads its version line and shows it, and reads
 // and checks every record, saying what wingload says of each step to the run's
-// sink. False when the run must end (closeRun closes what was opened).
+// sink. False when the run must end (closeRun closes what was opened); a
+// refused file leaves the device untouched.
 bool loadFlashFile(UpdateRun& run, const std::string& path);
-
-// Reads and checks every record of the run's flash file, after its version
-// line has been shown. False, with what is wrong printed, when the file is
-// refused; the device has not been touched then.
-bool readFlashFile(UpdateRun& run);
 
 }  // namespace updater
