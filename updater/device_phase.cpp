@@ -43,18 +43,18 @@ bool owns(const UpdateRun& run, const std::string& location)
 
 // probePorts(findDevicePorts(productId)), but a port at a location that another
 // run has claimed is neither probed nor a candidate: it goes to claimed.
-PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* denied,
-                     PortList* busy, PortList* claimed)
+PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList& denied,
+                     PortList& busy, PortList& claimed)
 {
     PortList candidates;
     for (const PortEntry& port : host.findPorts(productId)) {
         if (!port.location.empty() && !owns(run, port.location) && host.claimed(port.location)) {
-            claimed->push_back(port);
+            claimed.push_back(port);
         } else {
             candidates.push_back(port);
         }
     }
-    return host.probePorts(candidates, denied, busy);
+    return host.probePorts(candidates, &denied, &busy);
 }
 
 // A port as the wait tells ports apart: its name at its location.
@@ -68,15 +68,15 @@ PortKey keyOf(const PortEntry& port)
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held,
 // denied those this user may not open, claimed those of other runs' devices.
-PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList* busy,
-                      PortList* denied, PortList* claimed)
+PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList& busy,
+                      PortList& denied, PortList& claimed)
 {
     PortList refused;
-    PortList ports = searchPorts(host, run, productId, &refused, busy, claimed);
+    PortList ports = searchPorts(host, run, productId, refused, busy, claimed);
     if (ports.empty()) {
         host.warnDenied(refused);
     }
-    denied->insert(denied->end(), refused.begin(), refused.end());
+    denied.insert(denied.end(), refused.begin(), refused.end());
     return ports;
 }
 
@@ -93,17 +93,17 @@ enum class Take {
 // and opened only when the claim is the run's: of two runs that reach one device
 // at once, one gets the claim, and the other passes the port over (to claimed).
 // The port is closed again unless one opened, and its claim dropped.
-Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEntry* taken,
-               PortList* busy, PortList* claimed)
+Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEntry& taken,
+               PortList& busy, PortList& claimed)
 {
     SerialPort& port = run.port;
-    const std::size_t before = busy->size() + claimed->size();
+    const std::size_t before = busy.size() + claimed.size();
     for (const PortEntry& candidate : candidates) {
         std::unique_ptr<LocationClaim> claim;
         if (!candidate.location.empty() && !owns(run, candidate.location)) {
             claim = host.claim(candidate.location);
             if (!claim) {
-                claimed->push_back(candidate);
+                claimed.push_back(candidate);
                 continue;
             }
         }
@@ -111,7 +111,7 @@ Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEn
         port.setBaudRate(kUpdateBaudRate);
         serial::OpenResult why = serial::OpenResult::kOther;
         if (port.open(&why)) {
-            *taken = candidate;
+            taken = candidate;
             if (claim) {
                 run.claims.push_back(std::move(claim));
             }
@@ -119,10 +119,10 @@ Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEn
         }
         port.close();  // a handle is held when only the settings were refused
         if (why == serial::OpenResult::kBusy) {
-            busy->push_back(candidate);
+            busy.push_back(candidate);
         }
     }
-    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
+    return busy.size() + claimed.size() > before ? Take::kBusy : Take::kNone;
 }
 
 // The device's version after the marker as a record shows it: up to kVersionLength
@@ -261,8 +261,7 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
         PortList denied;
         PortList busy;
         PortList claimed;
-        const PortList listed =
-            searchPorts(host, run, kBootloaderProductId, &denied, &busy, &claimed);
+        const PortList listed = searchPorts(host, run, kBootloaderProductId, denied, busy, claimed);
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
@@ -300,7 +299,7 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
             continue;
         }
         PortEntry taken;
-        const Take take = openFirst(run, host, candidates, &taken, &busy, &claimed);
+        const Take take = openFirst(run, host, candidates, taken, busy, claimed);
         // Held since the search: by another run's probe for a moment, or by
         // another run that keeps it, which the next search leaves out.
         if (take == Take::kBusy) {
@@ -341,7 +340,7 @@ bool identifyBootloader(UpdateRun& run)
 // is passed over as one that does not open: closed, the claim taken for it
 // dropped, named, and added to silent, whose ports are not tried again.
 Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& bootloaders,
-                             std::set<PortKey>& silent, PortList* busy, PortList* claimed)
+                             std::set<PortKey>& silent, PortList& busy, PortList& claimed)
 {
     PortList candidates;
     for (const PortEntry& port : bootloaders) {
@@ -349,11 +348,11 @@ Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& boot
             candidates.push_back(port);
         }
     }
-    const std::size_t before = busy->size() + claimed->size();
+    const std::size_t before = busy.size() + claimed.size();
     PortEntry taken;
     for (;;) {
         const std::size_t claims = run.claims.size();
-        if (openFirst(run, host, candidates, &taken, busy, claimed) != Take::kOpened) {
+        if (openFirst(run, host, candidates, taken, busy, claimed) != Take::kOpened) {
             break;
         }
         run.sink->phase(RunPhase::kIdentifying);
@@ -374,7 +373,7 @@ Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& boot
         }
         candidates.erase(candidates.begin());
     }
-    return busy->size() + claimed->size() > before ? Take::kBusy : Take::kNone;
+    return busy.size() + claimed.size() > before ? Take::kBusy : Take::kNone;
 }
 
 }  // namespace
@@ -395,7 +394,7 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
         PortList denied;
         PortList claimed;
         const PortList bootloaders =
-            searchOrWarn(host, run, kBootloaderProductId, &busy, &denied, &claimed);
+            searchOrWarn(host, run, kBootloaderProductId, busy, denied, claimed);
         // So far busy, denied and claimed hold only bootloader ports.
         for (const PortList* listed :
              std::initializer_list<const PortList*>{&bootloaders, &busy, &denied, &claimed}) {
@@ -403,19 +402,19 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
                 watch.listedBefore.insert(keyOf(port));
             }
         }
-        PortList mains = searchOrWarn(host, run, kMainProductId, &busy, &denied, &claimed);
+        PortList mains = searchOrWarn(host, run, kMainProductId, busy, denied, claimed);
         if (mains.empty()) {
-            mains = searchOrWarn(host, run, kAltMainProductId, &busy, &denied, &claimed);
+            mains = searchOrWarn(host, run, kAltMainProductId, busy, denied, claimed);
         }
 
         // A device already in its bootloader, and no other run's, is programmed
         // at once, when it has answered and what an earlier run left coming has
         // come.
-        const Take boot = openAnsweringBootloader(run, host, bootloaders, silent, &busy, &claimed);
+        const Take boot = openAnsweringBootloader(run, host, bootloaders, silent, busy, claimed);
         if (boot == Take::kOpened) {
             return true;
         }
-        const Take main = openFirst(run, host, mains, &taken, &busy, &claimed);
+        const Take main = openFirst(run, host, mains, taken, busy, claimed);
         if (main == Take::kOpened) {
             break;
         }
