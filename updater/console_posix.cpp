@@ -206,8 +206,6 @@ void consoleStart()
     setKeyMode();
 }
 
-namespace {
-
 bool keyWaiting()
 {
     // In the background the keys are the shell's: no key test.
@@ -269,8 +267,6 @@ void warnInaccessiblePorts(const std::vector<std::string>& ports, std::set<std::
     }
 }
 
-}  // namespace
-
 // consoleStart has put the terminal in single-key mode, when it is in the foreground.
 void waitForKeyPress()
 {
@@ -278,56 +274,6 @@ void waitForKeyPress()
     char key = 0;
     while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
-}
-
-namespace {
-
-class SystemRunHost : public RunHost {
-public:
-    discovery::PortList findPorts(std::uint16_t productId) override
-    {
-        return discovery::findDevicePorts(productId);
-    }
-    discovery::PortList probePorts(const discovery::PortList& candidates,
-                                   discovery::PortList* denied, discovery::PortList* busy) override
-    {
-        return discovery::probePorts(candidates, denied, busy);
-    }
-    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
-    {
-        return discovery::claimLocation(location);
-    }
-    bool claimed(const std::string& location) override
-    {
-        return discovery::locationClaimed(location);
-    }
-    bool keyWaiting() override { return updater::keyWaiting(); }
-    bool keyboardPresent() override { return updater::keyboardPresent(); }
-    void discardTypedKeys() override { updater::discardTypedKeys(); }
-    std::int64_t nowMs() override { return steadyMs(); }
-    void pause(int ms) override { sleepMs(ms); }
-    void warnDenied(const discovery::PortList& ports) override
-    {
-        std::vector<std::string> names;
-        for (const discovery::PortEntry& port : ports) {
-            names.push_back(port.name);
-        }
-        warnInaccessiblePorts(names, warned_);
-    }
-    void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
-    void warnClaimed(const discovery::PortList& ports) override { printClaimedHint(ports); }
-    void warnSilent(const discovery::PortEntry& port) override { printSilentHint(port); }
-    void warnUndecided(const discovery::PortList& ports) override { printUndecidedHint(ports); }
-
-private:
-    std::set<std::string> warned_;
-};
-
-}  // namespace
-
-std::unique_ptr<RunHost> makeSystemRunHost()
-{
-    return std::make_unique<SystemRunHost>();
 }
 
 }  // namespace updater

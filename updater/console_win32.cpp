@@ -67,8 +67,6 @@ void consoleStart()
     }
 }
 
-namespace {
-
 bool keyWaiting()
 {
     return _kbhit() != 0;
@@ -95,62 +93,10 @@ void warnInaccessiblePorts(const std::vector<std::string>&, std::set<std::string
 {
 }
 
-}  // namespace
-
 void waitForKeyPress()
 {
     discardTypedKeys();
     _getch();
-}
-
-namespace {
-
-class SystemRunHost : public RunHost {
-public:
-    discovery::PortList findPorts(std::uint16_t productId) override
-    {
-        return discovery::findDevicePorts(productId);
-    }
-    discovery::PortList probePorts(const discovery::PortList& candidates,
-                                   discovery::PortList* denied, discovery::PortList* busy) override
-    {
-        return discovery::probePorts(candidates, denied, busy);
-    }
-    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
-    {
-        return discovery::claimLocation(location);
-    }
-    bool claimed(const std::string& location) override
-    {
-        return discovery::locationClaimed(location);
-    }
-    bool keyWaiting() override { return updater::keyWaiting(); }
-    bool keyboardPresent() override { return updater::keyboardPresent(); }
-    void discardTypedKeys() override { updater::discardTypedKeys(); }
-    std::int64_t nowMs() override { return steadyMs(); }
-    void pause(int ms) override { sleepMs(ms); }
-    void warnDenied(const discovery::PortList& ports) override
-    {
-        std::vector<std::string> names;
-        for (const discovery::PortEntry& port : ports) {
-            names.push_back(port.name);
-        }
-        warnInaccessiblePorts(names, warned_);
-    }
-    void warnBusy(const discovery::PortList& ports) override { printBusyHint(ports); }
-    void warnClaimed(const discovery::PortList& ports) override { printClaimedHint(ports); }
-    void warnSilent(const discovery::PortEntry& port) override { printSilentHint(port); }
-    void warnUndecided(const discovery::PortList& ports) override { printUndecidedHint(ports); }
-
-private:
-    std::set<std::string> warned_;
-};
-
-}  // namespace
-
-std::unique_ptr<RunHost> makeSystemRunHost()
-{
-    return std::make_unique<SystemRunHost>();
 }
 
 }  // namespace updater
