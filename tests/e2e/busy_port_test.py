@@ -9,19 +9,17 @@ for the first 0.3 s of the run, as another run's probe holds it for a moment,
 the update completes and nothing is said on standard error.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import threading
 
-from support.build import EXAMPLES, Build
+from support.build import Build
 from support.checks import report, run_harness
+from support.e2e import completed_checks, passed_over_checks, run_on_tree
 from support.ports import hold_port
 from support.sim import FAST, Simulator
-from support.texts import BANNER, NO_DEVICE, TBI, WAIT, ati, full, matches, version
 
 RELEASED_AFTER = 0.3
-SAMPLE = os.path.join(EXAMPLES, "sample.flash")
 
 
 def run_case(build, work, name, released_after):
@@ -35,21 +33,15 @@ def run_case(build, work, name, released_after):
         if released_after is not None:
             release = threading.Timer(released_after, holder.kill)
             release.start()
-        result = subprocess.run([build.wingload, "/f", SAMPLE], cwd=work,
-                                env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        status, out, err = run_on_tree(build.wingload, sysfs, work)
         if release:
             release.join()
-        out, err = result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
         hint = "wingload: %s: in use by another program.\n" % port
         if released_after is None:
-            checks = [("standard output", out == BANNER + version() + NO_DEVICE),
-                      ("the port named once", err.count(hint) == 1)]
+            checks = passed_over_checks(out, err, hint)
         else:
-            tail = [version(), ati(), WAIT, TBI] + full(sample_records())
-            checks = [("the update completed", matches(tail, out, False)),
-                      ("nothing on standard error", err == "")]
-        checks.append(("exit status 1", result.returncode == 1))
+            checks = completed_checks(out, err)
+        checks.append(("exit status 1", status == 1))
         if not all(ok for _, ok in checks):
             print("%s: stdout %r\n  stderr %r" % (name, out, err))
         return [("%s: %s" % (name, what), ok) for what, ok in checks]
@@ -58,11 +50,6 @@ def run_case(build, work, name, released_after):
             holder.kill()
             holder.wait()
         device.stop()
-
-
-def sample_records():
-    with open(SAMPLE, "rb") as f:
-        return len(f.read().splitlines()) - 2
 
 
 def main():

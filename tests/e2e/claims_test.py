@@ -21,22 +21,16 @@ import sys
 import tempfile
 import time
 
-from support.build import EXAMPLES, Build
+from support.build import EXAMPLES, SAMPLE, Build, sample_records
 from support.checks import report, run_harness
 from support.image import flashed_problem
 from support.sim import FAST, Simulator, received
 from support.texts import (BANNER, EARLIER_RUN, NO_DEVICE, WAIT, Dots, boot_only, expected_regex,
                            from_main, full, matches, version)
 
-SAMPLE = os.path.join(EXAMPLES, "sample.flash")
 # The held device comes back quickly, within the other run's second of retries.
 QUICK_REPLUG = ["--reenum-ms", "150", "--erase-ms", "0"]
 CLAIMED = "wingload: %s: being updated by another wingload run.\n"
-
-
-def sample_records():
-    with open(SAMPLE, "rb") as f:
-        return len(f.read().splitlines()) - 2
 
 
 def sample_image():

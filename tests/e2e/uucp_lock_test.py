@@ -15,13 +15,12 @@ import subprocess
 import sys
 import tempfile
 
-from support.build import EXAMPLES, Build
+from support.build import Build
 from support.checks import report, run_harness, skipped
-from support.sim import FAST, Simulator
-from support.texts import BANNER, NO_DEVICE, TBI, WAIT, ati, full, matches, version
+from support.e2e import completed_checks, passed_over_checks, run_on_tree
+from support.sim import FAST, Simulator, received
 
 LOCK_DIR = "/run/lock"
-SAMPLE = os.path.join(EXAMPLES, "sample.flash")
 
 
 def ended_pid():
@@ -44,22 +43,14 @@ def run_case(build, work, name, content_of):
         live = content_of is None
         with open(lock, "xb") as f:
             f.write(b"%10d\n" % sleeper.pid if live else content_of())
-        result = subprocess.run([build.wingload, "/f", SAMPLE], cwd=work,
-                                env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        out, err = result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+        status, out, err = run_on_tree(build.wingload, sysfs, work)
         if live:
-            with open(log) as f:
-                received = [line for line in f if " rx " in line]
-            checks = [("standard output", out == BANNER + version() + NO_DEVICE),
-                      ("the port named once",
-                       err.count("wingload: %s: in use by another program.\n" % port) == 1),
-                      ("nothing sent to the locked port", received == [])]
+            hint = "wingload: %s: in use by another program.\n" % port
+            checks = passed_over_checks(out, err, hint) + [
+                ("nothing sent to the locked port", received(device.events()) == [])]
         else:
-            tail = [version(), ati(), WAIT, TBI] + full(sample_records())
-            checks = [("the update completed", matches(tail, out, False)),
-                      ("nothing on standard error", err == "")]
-        checks += [("exit status 1", result.returncode == 1),
+            checks = completed_checks(out, err)
+        checks += [("exit status 1", status == 1),
                    ("the lock file left in place", os.path.exists(lock))]
         if not all(ok for _, ok in checks):
             print("%s: stdout %r\n  stderr %r" % (name, out, err))
@@ -70,11 +61,6 @@ def run_case(build, work, name, content_of):
         sleeper.kill()
         sleeper.wait()
         device.stop()
-
-
-def sample_records():
-    with open(SAMPLE, "rb") as f:
-        return len(f.read().splitlines()) - 2
 
 
 def main():

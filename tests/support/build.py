@@ -6,6 +6,16 @@ import os
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = os.path.join(SOURCE, "examples")
+# The sample flash file, a version line, an erase record and data records.
+SAMPLE = os.path.join(EXAMPLES, "sample.flash")
+
+
+def sample_records():
+    """The number of data records in the sample flash file."""
+    with open(SAMPLE, "rb") as f:
+        return len(f.read().splitlines()) - 2
+
+
 INFO = "wingload-build.json"
 
 

@@ -18,13 +18,14 @@ import termios
 import time
 
 from support import several, wine
-from support.build import Build, of_program
+from support.build import SAMPLE, Build, of_program, sample_records
 from support.image import flashed_problem, test_image
 from support.peer import Peer
 from support.ports import hold_port
 from support.sim import Simulator, SimulatorError, first_time, received, send_line
 from support.sysfs import SysfsTree
-from support.texts import BOM, COMPLETE, FILE_VERSION, expected_regex, expected_text
+from support.texts import (BANNER, BOM, COMPLETE, FILE_VERSION, NO_DEVICE, TBI, WAIT, ati,
+                           expected_regex, expected_text, full, matches, version)
 
 # The sample image, and a flash file of it in many small records.
 IMAGE_BYTES = 5000
@@ -61,6 +62,31 @@ LONG_DIRS = ["long"] + ["d%02d" % i + "x" * 96 for i in range(3)]
 LONG_PATH = "<long absolute>"
 LONG_RELATIVE = "<long relative>"
 
+
+
+def run_on_tree(program, sysfs, work, flash=SAMPLE, timeout=60):
+    """One wingload run on the device tree sysfs, its standard input closed:
+    (status, standard output, standard error)."""
+    result = subprocess.run([program, "/f", flash], cwd=work,
+                            env=dict(os.environ, WINGLOAD_SYSFS=sysfs),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return (result.returncode, result.stdout.decode("latin-1"),
+            result.stderr.decode("latin-1"))
+
+
+def passed_over_checks(out, err, hint):
+    """The checks of a run whose one device was passed over: its usual "No
+    device found." and the hint on standard error, once."""
+    return [("standard output", out == BANNER + version() + NO_DEVICE),
+            ("the port named once", err.count(hint) == 1)]
+
+
+def completed_checks(out, err):
+    """The checks of a run that updated its device from the main firmware with
+    the sample flash file, saying nothing on standard error."""
+    tail = [version(), ati(), WAIT, TBI] + full(sample_records())
+    return [("the update completed", matches(tail, out, False)),
+            ("nothing on standard error", err == "")]
 
 class DeviceDesc:
     """The description of one simulated device of a scenario: voltwing-sim's
