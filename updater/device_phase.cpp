@@ -251,6 +251,18 @@ void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& bu
     }
 }
 
+// Ends the wait with no bootloader taken (a key, or the unattended wait's end),
+// naming the ports that others hold: busy ones at home, other runs' anywhere.
+void endWaitWithout(UpdateRun& run, RunHost& host, const BootloaderWatch& watch,
+                    const PortList& busy, const PortList& claimed, RunEnd end)
+{
+    warnBusyOwn(watch, host, busy);
+    if (!claimed.empty()) {
+        host.warnClaimed(claimed);
+    }
+    endWith(run, end, "No bootloader found.\n");
+}
+
 // Polls for the bootloader's port until the run takes one, a key is pressed,
 // or, with no keyboard, kUnattendedBootloaderWaitMs have passed.
 bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
@@ -265,20 +277,12 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
         if (host.keyWaiting()) {
-            warnBusyOwn(watch, host, busy);
-            if (!claimed.empty()) {
-                host.warnClaimed(claimed);
-            }
-            endWith(run, RunEnd::kAborted, "No bootloader found.\n");
+            endWaitWithout(run, host, watch, busy, claimed, RunEnd::kAborted);
             return false;
         }
         const std::int64_t now = host.nowMs();
         if (unattended && now - watch.restartedAt >= kUnattendedBootloaderWaitMs) {
-            warnBusyOwn(watch, host, busy);
-            if (!claimed.empty()) {
-                host.warnClaimed(claimed);
-            }
-            endWith(run, RunEnd::kFailed, "No bootloader found.\n");
+            endWaitWithout(run, host, watch, busy, claimed, RunEnd::kFailed);
             return false;
         }
         noteListed(watch, listed, now);
