@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ extern const char kMainBanner[];
 extern const char kGarbageReply[];
 // The bootloader's answer to a record: "tro\r\n", or "tre XX\r\n" for a failure code.
 std::string statusReply(unsigned code);
+// Bytes as a quoted C-style literal, cut after limit bytes ("..."): the input
+// and the replies in the transcript's notes.
+std::string quote(const std::string& bytes, std::size_t limit = 64);
 
 struct DeviceAction {
     enum class Kind {

@@ -1,4 +1,5 @@
-// Command line of voltwing-sim.
+// Command line of voltwing-sim: the device's settings and faults, and where
+// the shell plugs it in and what it writes.
 #pragma once
 
 #include <cstddef>

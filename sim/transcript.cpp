@@ -2,32 +2,6 @@
 
 namespace sim {
 
-std::string quote(const std::string& bytes, std::size_t limit)
-{
-    std::string text = "\"";
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            text += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            text += hex;
-        }
-    }
-    if (bytes.size() > limit) {
-        text += "...";
-    }
-    return text + "\"";
-}
-
 std::string stamp(std::chrono::steady_clock::time_point when)
 {
     using std::chrono::microseconds;

@@ -3,14 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <string>
 
 namespace sim {
-
-// Bytes as a quoted C-style literal, cut after limit bytes ("...").
-std::string quote(const std::string& bytes, std::size_t limit = 64);
 
 // A steady clock's time in seconds with microseconds: "1274.044558".
 std::string stamp(std::chrono::steady_clock::time_point when);

@@ -11,7 +11,6 @@
 
 #include "sim/options.h"
 #include "sim/record.h"
-#include "sim/transcript.h"
 
 using namespace sim;
 
