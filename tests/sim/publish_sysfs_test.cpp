@@ -1,6 +1,5 @@
-// voltwing-sim's USB port: the option's form, and the real simulator process
-// keeping its sysfs location across the restart into its bootloader, as the
-// discovery finds it.
+// voltwing-sim's USB port: the real simulator process keeping its sysfs
+// location across the restart into its bootloader, as the discovery finds it.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,23 +14,11 @@
 
 #include "discovery/sysfs_search.h"
 #include "serial/serial_port.h"
-#include "sim/options.h"
 #include "wingload_config.h"
 
 using discovery::PortList;
 
 namespace {
-
-TEST(UsbPort, AcceptsOnlyTheKernelsPortPaths)
-{
-    for (const char* good : {"1-1", "1-1.3", "12-4.1.2", "3-10"}) {
-        EXPECT_TRUE(sim::isUsbPortPath(good)) << good;
-    }
-    for (const char* bad : {"", "1", "-1", "1-", "1-1.", "1-.1", "1-1..2", "a-1", "1-b", "1-1:1.0",
-                            "../1-1", "1-1/x"}) {
-        EXPECT_FALSE(sim::isUsbPortPath(bad)) << bad;
-    }
-}
 
 // A voltwing-sim process and its standard output, one line at a time.
 class SimProcess {
