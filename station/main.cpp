@@ -2,6 +2,7 @@
 // keeps a record of each.
 #include <cstdio>
 
+#include "station/options.h"
 #include "station/station.h"
 #include "station/terminal.h"
 #include "updater/host.h"

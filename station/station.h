@@ -1,28 +1,14 @@
 // wingload-station: an update for every device plugged in, many at once.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "station/options.h"
 
 namespace station {
-
-struct Options {
-    std::string flashFile;
-    std::string logFile;  // "-": the log's lines on standard output instead of the table
-    long count = 0;       // end after this many updates have ended; 0: no end
-};
 
 // Exit statuses.
 constexpr int kAllGood = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kBadUsage = 2;
-
-// The options from the arguments (the program's name first); false when they
-// are not usable (error says why, empty for --help).
-bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
-                  bool& help);
-
-std::string usageText();
 
 // Watches for devices and updates each until told to stop; the exit status.
 int runStation(const Options& options);

@@ -1,0 +1,22 @@
+// The command line of wingload-station.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace station {
+
+struct Options {
+    std::string flashFile;
+    std::string logFile;  // "-": the log's lines on standard output instead of the table
+    long count = 0;       // end after this many updates have ended; 0: no end
+};
+
+// The options from the arguments (the program's name first); false when they
+// are not usable (error says why, empty for --help).
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
+                  bool& help);
+
+std::string usageText();
+
+}  // namespace station
