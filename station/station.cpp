@@ -3,16 +3,13 @@
 #include "station/station.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "discovery/claim.h"
 #include "discovery/discovery.h"
@@ -20,9 +17,8 @@
 #include "station/arming.h"
 #include "station/report.h"
 #include "station/terminal.h"
+#include "station/unit_run.h"
 #include "updater/console.h"
-#include "updater/device_phase.h"
-#include "updater/programming.h"
 #include "updater/run_host.h"
 #include "updater/say.h"
 #include "updater/startup.h"
@@ -40,180 +36,6 @@ constexpr int kPollMs = 100;
 // The table is redrawn at most this often.
 constexpr std::int64_t kRedrawMs = 100;
 constexpr std::uint16_t kProducts[] = {kBootloaderProductId, kMainProductId, kAltMainProductId};
-
-// A device is told apart by its USB location; without one, by its port's name.
-std::string keyOf(const PortEntry& port)
-{
-    return port.location.empty() ? port.name : port.location;
-}
-
-// The state shared between the station's loop and its runs.
-struct Shared {
-    std::mutex lock;
-    std::vector<Unit> units;
-    std::vector<std::size_t> ended;  // units whose run has ended, not yet taken in
-};
-
-// A run's sink: its phase and progress into its row; its messages are kept
-// out of the table, which shows the result in words.
-class UnitSink : public updater::RunSink {
-public:
-    UnitSink(Shared& shared, std::size_t index, const updater::UpdateRun& run)
-        : shared_(shared), index_(index), run_(run)
-    {
-    }
-    void text(const std::string&) override {}
-    void phase(RunPhase phase) override
-    {
-        std::lock_guard<std::mutex> hold(shared_.lock);
-        Unit& unit = shared_.units[index_];
-        unit.phase = phase;
-        if (!run_.result.deviceVersion.empty()) {
-            unit.versionBefore = run_.result.deviceVersion;
-        }
-        std::vector<std::string> ports;
-        for (const std::string& port : {run_.result.mainPort, run_.result.bootloaderPort}) {
-            if (!port.empty()) {
-                ports.push_back(port);
-            }
-        }
-        if (!ports.empty()) {
-            unit.ports = ports;
-        }
-    }
-    void recordsAccepted(std::size_t written, std::size_t total) override
-    {
-        std::lock_guard<std::mutex> hold(shared_.lock);
-        shared_.units[index_].written = written;
-        shared_.units[index_].total = total;
-    }
-
-private:
-    Shared& shared_;
-    std::size_t index_;
-    const updater::UpdateRun& run_;
-};
-
-// A run's host: the system's, kept to the ports at the run's own location, so
-// that it never probes another device's port; its hints go into the run's result.
-class UnitHost : public updater::RunHost {
-public:
-    // listed: what the station's last search listed at the location, by
-    // product; the run's first search of each product takes it instead of
-    // searching again (runs started together would all search at once).
-    UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
-        : location_(std::move(location)), listed_(std::move(listed))
-    {
-    }
-
-    PortList findPorts(std::uint16_t productId) override
-    {
-        PortList here;
-        auto first = listed_.find(productId);
-        if (first != listed_.end()) {
-            here.swap(first->second);
-            listed_.erase(first);
-            return here;
-        }
-        for (const PortEntry& port : discovery::findDevicePorts(productId)) {
-            if (keyOf(port) == location_) {
-                here.push_back(port);
-            }
-        }
-        return here;
-    }
-    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
-    {
-        return discovery::probePorts(candidates, denied, busy);
-    }
-    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
-    {
-        return discovery::claimLocation(location);
-    }
-    bool claimed(const std::string& location) override
-    {
-        return discovery::locationClaimed(location);
-    }
-    // The station reads the keys itself.
-    bool keyWaiting() override { return false; }
-    // No key ends a unit's wait for its bootloader: it ends after its time.
-    bool keyboardPresent() override { return false; }
-    void discardTypedKeys() override {}
-    std::int64_t nowMs() override { return updater::steadyMs(); }
-    void pause(int ms) override { updater::sleepMs(ms); }
-    void warnDenied(const PortList& ports) override { note(ports, "permission denied"); }
-    void warnBusy(const PortList& ports) override { note(ports, "in use by another program"); }
-    void warnClaimed(const PortList& ports) override
-    {
-        note(ports, "being updated by another wingload run");
-    }
-    void warnSilent(const PortEntry& port) override
-    {
-        note({port}, "listed as the device's bootloader but does not answer");
-    }
-    void warnUndecided(const PortList& ports) override
-    {
-        note(ports, "cannot tell which bootloader is this device's");
-    }
-
-    const std::string& hints() const { return hints_; }
-
-private:
-    void note(const PortList& ports, const char* why)
-    {
-        for (const PortEntry& port : ports) {
-            const std::string hint = port.name + ": " + why;
-            if (hints_.find(hint) == std::string::npos) {
-                hints_ += (hints_.empty() ? "" : "; ") + hint;
-            }
-        }
-    }
-
-    std::string location_;
-    std::map<std::uint16_t, PortList> listed_;
-    std::string hints_;
-};
-
-void runUnit(Shared& shared, std::size_t index, const updater::UpdateRun& loaded,
-             std::map<std::uint16_t, PortList> listed)
-{
-    auto run = std::make_unique<updater::UpdateRun>();
-    std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
-    run->records = loaded.records;
-    std::string location;
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        location = shared.units[index].location;
-    }
-    UnitSink sink(shared, index, *run);
-    run->sink = &sink;
-    UnitHost host(location, std::move(listed));
-    const updater::RunResult result = updater::runUpdate(*run, host);
-
-    std::lock_guard<std::mutex> hold(shared.lock);
-    Unit& unit = shared.units[index];
-    unit.outcome = outcomeOf(result);
-    unit.message = result.message;
-    if (!host.hints().empty() && unit.outcome == Outcome::kFailed) {
-        unit.message += " (" + host.hints() + ")";
-    }
-    unit.failureCode = result.failureCode;
-    unit.written = result.recordsWritten;
-    if (!result.deviceVersion.empty()) {
-        unit.versionBefore = result.deviceVersion;
-    }
-    std::vector<std::string> ports;
-    for (const std::string& port : {result.mainPort, result.bootloaderPort}) {
-        if (!port.empty()) {
-            ports.push_back(port);
-        }
-    }
-    if (!ports.empty()) {
-        unit.ports = ports;
-    }
-    unit.endedMs = updater::steadyMs();
-    shared.ended.push_back(index);
-}
 
 // The version line as the table shows it: without its line end.
 std::string fileVersionOf(const char* versionLine)
@@ -299,8 +121,8 @@ std::map<std::string, std::vector<std::string>> devicesPresent(
         PortList idle;
         listed[product] = discovery::findDevicePorts(product);
         for (const PortEntry& port : listed[product]) {
-            if (arming.running(keyOf(port))) {
-                present[keyOf(port)].push_back(port.name);
+            if (arming.running(locationKey(port))) {
+                present[locationKey(port)].push_back(port.name);
             } else if (!discovery::locationClaimed(port.location)) {
                 idle.push_back(port);
             }
@@ -314,7 +136,7 @@ std::map<std::string, std::vector<std::string>> devicesPresent(
         there.insert(there.end(), denied.begin(), denied.end());
         there.insert(there.end(), busy.begin(), busy.end());
         for (const PortEntry& port : there) {
-            present[keyOf(port)].push_back(port.name);
+            present[locationKey(port)].push_back(port.name);
         }
     }
     return present;
@@ -356,8 +178,7 @@ int runStation(const Options& options)
         }
     }
 
-    Shared shared;
-    std::vector<std::thread> threads;
+    UnitRuns runs;
     Arming arming;
     Screen screen(table && coloursWanted());
     long started = 0;
@@ -389,18 +210,7 @@ int runStation(const Options& options)
         const std::map<std::string, std::vector<std::string>> present =
             devicesPresent(arming, search);
 
-        std::vector<std::size_t> ended;
-        {
-            std::lock_guard<std::mutex> hold(shared.lock);
-            ended.swap(shared.ended);
-        }
-        for (std::size_t index : ended) {
-            threads[index].join();
-            Unit unit;
-            {
-                std::lock_guard<std::mutex> hold(shared.lock);
-                unit = shared.units[index];
-            }
+        for (const Unit& unit : runs.takeEnded()) {
             ++endedCount;
             anyFailed = anyFailed || !isSuccess(unit.outcome);
             arming.ended(unit.location, unit.outcome == Outcome::kUnplugged, now);
@@ -418,18 +228,9 @@ int runStation(const Options& options)
         if (presses >= 2 && running > 0) {
             // Ends at once: the units past their restart wait in their bootloader.
             std::vector<std::string> stranded;
-            std::lock_guard<std::mutex> hold(shared.lock);
-            for (Unit& unit : shared.units) {
-                if (unit.outcome != Outcome::kRunning) {
-                    continue;
-                }
-                unit.endedMs = now;
-                if (unit.phase >= RunPhase::kWaitingForBootloader) {
-                    unit.outcome = Outcome::kStranded;
+            for (const Unit& unit : runs.stopRunning(now)) {
+                if (unit.outcome == Outcome::kStranded) {
                     stranded.push_back(unit.location);
-                } else {
-                    unit.outcome = Outcome::kFailed;
-                    unit.message = "stopped";
                 }
                 if (log) {
                     std::fputs((jsonLine(unit, utcTimeNow()) + "\n").c_str(), log);
@@ -443,10 +244,11 @@ int runStation(const Options& options)
                     note += " " + location;
                 }
             }
+            const std::vector<Unit> units = runs.rows();
             if (table) {
-                screen.draw(shared.units, now, note);
+                screen.draw(units, now, note);
             } else if (!logToOutput) {
-                for (const Unit& unit : shared.units) {
+                for (const Unit& unit : units) {
                     if (unit.endedMs == now) {
                         printLine(endedLine(unit));
                     }
@@ -454,8 +256,8 @@ int runStation(const Options& options)
                 printLine(note);
             }
             std::fflush(nullptr);
-            // The runs' threads are left to the end of the process.
-            std::exit(kSomeFailed);
+            // The runs' threads are left to the end of the process (UnitRuns).
+            return kSomeFailed;
         }
 
         const bool counted = options.count > 0 && started >= options.count;
@@ -473,12 +275,6 @@ int runStation(const Options& options)
             unit.fileVersion = fileVersion;
             unit.total = loaded->records.empty() ? 0 : loaded->records.size() - 1;
             unit.startedMs = now;
-            std::size_t index = 0;
-            {
-                std::lock_guard<std::mutex> hold(shared.lock);
-                index = shared.units.size();
-                shared.units.push_back(unit);
-            }
             ++started;
             if (!table && !logToOutput) {
                 printLine(startedLine(unit));
@@ -486,13 +282,12 @@ int runStation(const Options& options)
             std::map<std::uint16_t, PortList> here;
             for (const auto& product : search) {
                 for (const PortEntry& port : product.second) {
-                    if (keyOf(port) == location) {
+                    if (locationKey(port) == location) {
                         here[product.first].push_back(port);
                     }
                 }
             }
-            threads.emplace_back(runUnit, std::ref(shared), index, std::cref(*loaded),
-                                 std::move(here));
+            runs.start(unit, *loaded, std::move(here));
             changed = true;
         }
 
@@ -505,8 +300,7 @@ int runStation(const Options& options)
             } else if (done) {
                 note = "Done.";
             }
-            std::lock_guard<std::mutex> hold(shared.lock);
-            screen.draw(shared.units, now, note);
+            screen.draw(runs.rows(), now, note);
             lastDraw = now;
             changed = false;
         }

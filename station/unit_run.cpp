@@ -1,0 +1,280 @@
+#include "station/unit_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "discovery/claim.h"
+#include "discovery/probe.h"
+#include "updater/console.h"
+#include "updater/programming.h"
+#include "updater/run_host.h"
+
+namespace station {
+
+using discovery::PortEntry;
+using discovery::PortList;
+using updater::RunPhase;
+
+std::string locationKey(const PortEntry& port)
+{
+    return port.location.empty() ? port.name : port.location;
+}
+
+struct SharedRows {
+    std::mutex lock;
+    std::vector<Unit> units;
+    std::vector<std::size_t> ended;  // rows whose run has ended, not yet taken in
+};
+
+namespace {
+
+// What a run has learnt of its device so far, into its row: the version it
+// reported, the ports the run opened.
+void takeDevice(Unit& unit, const updater::RunResult& result)
+{
+    if (!result.deviceVersion.empty()) {
+        unit.versionBefore = result.deviceVersion;
+    }
+    std::vector<std::string> ports;
+    for (const std::string& port : {result.mainPort, result.bootloaderPort}) {
+        if (!port.empty()) {
+            ports.push_back(port);
+        }
+    }
+    if (!ports.empty()) {
+        unit.ports = ports;
+    }
+}
+
+// A run's sink: its phase and progress into its row; its messages are kept
+// out of the table, which shows the result in words.
+class UnitSink : public updater::RunSink {
+public:
+    UnitSink(SharedRows& shared, std::size_t index, const updater::UpdateRun& run)
+        : shared_(shared), index_(index), run_(run)
+    {
+    }
+    void text(const std::string&) override {}
+    void phase(RunPhase phase) override
+    {
+        std::lock_guard<std::mutex> hold(shared_.lock);
+        Unit& unit = shared_.units[index_];
+        unit.phase = phase;
+        takeDevice(unit, run_.result);
+    }
+    void recordsAccepted(std::size_t written, std::size_t total) override
+    {
+        std::lock_guard<std::mutex> hold(shared_.lock);
+        shared_.units[index_].written = written;
+        shared_.units[index_].total = total;
+    }
+
+private:
+    SharedRows& shared_;
+    std::size_t index_;
+    const updater::UpdateRun& run_;
+};
+
+// A run's host: the system's, kept to the ports at the run's own location, so
+// that it never probes another device's port; its hints go into the run's result.
+class UnitHost : public updater::RunHost {
+public:
+    UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
+        : location_(std::move(location)), listed_(std::move(listed))
+    {
+    }
+
+    PortList findPorts(std::uint16_t productId) override
+    {
+        PortList here;
+        auto first = listed_.find(productId);
+        if (first != listed_.end()) {
+            here.swap(first->second);
+            listed_.erase(first);
+            return here;
+        }
+        for (const PortEntry& port : discovery::findDevicePorts(productId)) {
+            if (locationKey(port) == location_) {
+                here.push_back(port);
+            }
+        }
+        return here;
+    }
+    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
+    {
+        return discovery::probePorts(candidates, denied, busy);
+    }
+    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
+    {
+        return discovery::claimLocation(location);
+    }
+    bool claimed(const std::string& location) override
+    {
+        return discovery::locationClaimed(location);
+    }
+    // The station reads the keys itself.
+    bool keyWaiting() override { return false; }
+    // No key ends a unit's wait for its bootloader: it ends after its time.
+    bool keyboardPresent() override { return false; }
+    void discardTypedKeys() override {}
+    std::int64_t nowMs() override { return updater::steadyMs(); }
+    void pause(int ms) override { updater::sleepMs(ms); }
+    void warnDenied(const PortList& ports) override { note(ports, "permission denied"); }
+    void warnBusy(const PortList& ports) override { note(ports, "in use by another program"); }
+    void warnClaimed(const PortList& ports) override
+    {
+        note(ports, "being updated by another wingload run");
+    }
+    void warnSilent(const PortEntry& port) override
+    {
+        note({port}, "listed as the device's bootloader but does not answer");
+    }
+    void warnUndecided(const PortList& ports) override
+    {
+        note(ports, "cannot tell which bootloader is this device's");
+    }
+
+    const std::string& hints() const { return hints_; }
+
+private:
+    void note(const PortList& ports, const char* why)
+    {
+        for (const PortEntry& port : ports) {
+            const std::string hint = port.name + ": " + why;
+            if (hints_.find(hint) == std::string::npos) {
+                hints_ += (hints_.empty() ? "" : "; ") + hint;
+            }
+        }
+    }
+
+    std::string location_;
+    std::map<std::uint16_t, PortList> listed_;
+    std::string hints_;
+};
+
+// A unit's thread: its run, then its result into its row. It owns all it
+// uses: its run, its host, and through shared the rows.
+void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index,
+             std::unique_ptr<updater::UpdateRun> run, std::string location,
+             std::map<std::uint16_t, PortList> listed)
+{
+    UnitSink sink(*shared, index, *run);
+    run->sink = &sink;
+    UnitHost host(std::move(location), std::move(listed));
+    const updater::RunResult result = updater::runUpdate(*run, host);
+
+    std::lock_guard<std::mutex> hold(shared->lock);
+    Unit& unit = shared->units[index];
+    unit.outcome = outcomeOf(result);
+    unit.message = result.message;
+    if (!host.hints().empty() && unit.outcome == Outcome::kFailed) {
+        unit.message += " (" + host.hints() + ")";
+    }
+    unit.failureCode = result.failureCode;
+    unit.written = result.recordsWritten;
+    takeDevice(unit, result);
+    unit.endedMs = updater::steadyMs();
+    shared->ended.push_back(index);
+}
+
+}  // namespace
+
+UnitRuns::UnitRuns() : shared_(std::make_shared<SharedRows>())
+{
+}
+
+// A run that still runs here was ended at once (a second Ctrl-C): it may wait
+// up to minutes for a bootloader, so it is not waited for. Its thread is let
+// go, and ends with the process, wherever it is. That is safe: the thread owns
+// everything it uses (its run, its host and its claims, the rows through
+// shared_), and the runs use no object of static storage that the process's
+// exit would destroy under them; the claims and ports are the system's to
+// drop when the process ends. Its device may be left in its bootloader, which
+// its row and log line say.
+UnitRuns::~UnitRuns()
+{
+    std::vector<std::size_t> ended;
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        ended = shared_->ended;
+    }
+    for (std::size_t index = 0; index < threads_.size(); ++index) {
+        std::thread& thread = threads_[index];
+        if (!thread.joinable()) {
+            continue;
+        }
+        if (std::find(ended.begin(), ended.end(), index) != ended.end()) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+}
+
+void UnitRuns::start(const Unit& unit, const updater::UpdateRun& loaded,
+                     std::map<std::uint16_t, PortList> listed)
+{
+    // The run's own copy of the file: the thread may outlive the station's.
+    auto run = std::make_unique<updater::UpdateRun>();
+    std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
+    run->records = loaded.records;
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        index = shared_->units.size();
+        shared_->units.push_back(unit);
+    }
+    threads_.emplace_back(runUnit, shared_, index, std::move(run), unit.location,
+                          std::move(listed));
+}
+
+std::vector<Unit> UnitRuns::takeEnded()
+{
+    std::vector<std::size_t> ended;
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        ended.swap(shared_->ended);
+    }
+    std::vector<Unit> units;
+    for (std::size_t index : ended) {
+        threads_[index].join();
+        ++taken_;
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        units.push_back(shared_->units[index]);
+    }
+    return units;
+}
+
+std::vector<Unit> UnitRuns::stopRunning(std::int64_t now)
+{
+    std::vector<Unit> stopped;
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    for (Unit& unit : shared_->units) {
+        if (unit.outcome != Outcome::kRunning) {
+            continue;
+        }
+        unit.endedMs = now;
+        if (unit.phase >= RunPhase::kWaitingForBootloader) {
+            unit.outcome = Outcome::kStranded;
+        } else {
+            unit.outcome = Outcome::kFailed;
+            unit.message = "stopped";
+        }
+        stopped.push_back(unit);
+    }
+    return stopped;
+}
+
+std::vector<Unit> UnitRuns::rows() const
+{
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return shared_->units;
+}
+
+std::size_t UnitRuns::running() const
+{
+    return threads_.size() - taken_;
+}
+
+}  // namespace station
