@@ -1,11 +1,8 @@
 // The station's loop: a search every poll, an update thread for each newly
-// armed location, the table or the event lines, the log.
+// armed location, everything shown through the station's outputs.
 #include "station/station.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -15,7 +12,7 @@
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "station/arming.h"
-#include "station/report.h"
+#include "station/output.h"
 #include "station/terminal.h"
 #include "station/unit_run.h"
 #include "updater/console.h"
@@ -28,14 +25,32 @@ namespace station {
 
 using discovery::PortEntry;
 using discovery::PortList;
-using updater::RunPhase;
 
 namespace {
 
 constexpr int kPollMs = 100;
-// The table is redrawn at most this often.
-constexpr std::int64_t kRedrawMs = 100;
 constexpr std::uint16_t kProducts[] = {kBootloaderProductId, kMainProductId, kAltMainProductId};
+
+// One search of the station: every port listed, by product, and every
+// location where the device is now, with its ports.
+struct Search {
+    std::map<std::uint16_t, PortList> listed;
+    std::map<std::string, std::vector<std::string>> present;
+
+    // What the search listed at location, by product.
+    std::map<std::uint16_t, PortList> listedAt(const std::string& location) const
+    {
+        std::map<std::uint16_t, PortList> here;
+        for (const auto& product : listed) {
+            for (const PortEntry& port : product.second) {
+                if (locationKey(port) == location) {
+                    here[product.first].push_back(port);
+                }
+            }
+        }
+        return here;
+    }
+};
 
 // The version line as the table shows it: without its line end.
 std::string fileVersionOf(const char* versionLine)
@@ -63,97 +78,178 @@ private:
     std::FILE* stream_;
 };
 
-// The table redrawn in place: the cursor goes back to its first line and each
-// line is written over the old one, so nothing is cleared first and nothing flickers.
-class Screen {
+class Station {
 public:
-    explicit Screen(bool colour) : colour_(colour) {}
-
-    void draw(const std::vector<Unit>& units, std::int64_t now, const std::string& note)
+    Station(const Options& options, const updater::UpdateRun& loaded, Outputs& outputs)
+        : options_(options),
+          loaded_(loaded),
+          outputs_(outputs),
+          fileVersion_(fileVersionOf(loaded.versionLine))
     {
-        const int width = std::max(20, outputWidth() - 1);
-        const std::size_t room = static_cast<std::size_t>(std::max(3, outputHeight() - 3));
-        // The latest rows when they do not all fit.
-        std::vector<Unit> shown(units.size() > room ? units.end() - room : units.begin(),
-                                units.end());
-        std::vector<std::string> lines = tableLines(shown, now, width, colour_, note);
-        if (units.size() > shown.size()) {
-            lines.back() += "";
+    }
+
+    // Polls until the station is done or ends at once; the exit status.
+    int run()
+    {
+        outputs_.waiting(fileVersion_);
+        for (;;) {
+            readKeysAndSignals();
+            const std::int64_t now = updater::steadyMs();
+            const Search search = seeWhatIsPresent();
+            takeInEndedUpdates(now);
+            if (presses_ >= 2 && runs_.running() > 0) {
+                endAtOnce(now);
+                return kSomeFailed;
+            }
+            startArmedUnits(search, now);
+            const bool done = runs_.running() == 0 && (stopping_ || counted(ended_));
+            draw(now, done);
+            if (done) {
+                return anyFailed_ ? kSomeFailed : kAllGood;
+            }
+            updater::sleepMs(kPollMs);
         }
-        std::string frame;
-        if (drawn_ > 0) {
-            frame += "\r\x1b[" + std::to_string(drawn_) + "A";
-        }
-        for (const std::string& line : lines) {
-            frame += line + "\x1b[K\n";
-        }
-        frame += "\x1b[J";
-        std::fwrite(frame.data(), 1, frame.size(), stdout);
-        std::fflush(stdout);
-        drawn_ = lines.size();
     }
 
 private:
-    bool colour_;
-    std::size_t drawn_ = 0;
-};
-
-bool coloursWanted()
-{
-    const char* noColor = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    return (noColor == nullptr || noColor[0] == '\0') &&
-           (term == nullptr || std::strcmp(term, "dumb") != 0);
-}
-
-// Every location with a port of the device now, and its ports. A port of a
-// location with a run is taken as there without a probe (it is the run's); a
-// port at a location that another process (a wingload run) has claimed is left
-// out unprobed: that device is the other run's until it lets it go. Any other
-// must also be found by the probe, opened or refused: the registry on Windows
-// goes on listing a device's ports after it has been unplugged.
-// listed gets every port the search listed, by product.
-std::map<std::string, std::vector<std::string>> devicesPresent(
-    const Arming& arming, std::map<std::uint16_t, PortList>& listed)
-{
-    std::map<std::string, std::vector<std::string>> present;
-    for (std::uint16_t product : kProducts) {
-        PortList idle;
-        listed[product] = discovery::findDevicePorts(product);
-        for (const PortEntry& port : listed[product]) {
-            if (arming.running(locationKey(port))) {
-                present[locationKey(port)].push_back(port.name);
-            } else if (!discovery::locationClaimed(port.location)) {
-                idle.push_back(port);
-            }
-        }
-        if (idle.empty()) {
-            continue;
-        }
-        PortList denied;
-        PortList busy;
-        PortList there = discovery::probePorts(idle, &denied, &busy);
-        there.insert(there.end(), denied.begin(), denied.end());
-        there.insert(there.end(), busy.begin(), busy.end());
-        for (const PortEntry& port : there) {
-            present[locationKey(port)].push_back(port.name);
+    // Ctrl-C or q: no new updates. A second Ctrl-C ends at once.
+    void readKeysAndSignals()
+    {
+        presses_ = interrupts();
+        const int key = readKey();
+        if (!stopping_ && (presses_ > 0 || key == 'q' || key == 'Q')) {
+            stopping_ = true;
+            outputs_.stopping();
         }
     }
-    return present;
-}
 
-void printLine(const std::string& line)
-{
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+    // Every location with a port of the device now, and its ports. A port of a
+    // location with a run is taken as there without a probe (it is the run's); a
+    // port at a location that another process (a wingload run) has claimed is left
+    // out unprobed: that device is the other run's until it lets it go. Any other
+    // must also be found by the probe, opened or refused: the registry on Windows
+    // goes on listing a device's ports after it has been unplugged.
+    Search seeWhatIsPresent() const
+    {
+        Search search;
+        for (std::uint16_t product : kProducts) {
+            PortList idle;
+            const PortList& listed = search.listed[product] = discovery::findDevicePorts(product);
+            for (const PortEntry& port : listed) {
+                if (arming_.running(locationKey(port))) {
+                    search.present[locationKey(port)].push_back(port.name);
+                } else if (!discovery::locationClaimed(port.location)) {
+                    idle.push_back(port);
+                }
+            }
+            if (idle.empty()) {
+                continue;
+            }
+            PortList denied;
+            PortList busy;
+            PortList there = discovery::probePorts(idle, &denied, &busy);
+            there.insert(there.end(), denied.begin(), denied.end());
+            there.insert(there.end(), busy.begin(), busy.end());
+            for (const PortEntry& port : there) {
+                search.present[locationKey(port)].push_back(port.name);
+            }
+        }
+        return search;
+    }
+
+    void takeInEndedUpdates(std::int64_t now)
+    {
+        for (const Unit& unit : runs_.takeEnded()) {
+            ++ended_;
+            anyFailed_ = anyFailed_ || !isSuccess(unit.outcome);
+            arming_.ended(unit.location, unit.outcome == Outcome::kUnplugged, now);
+            outputs_.ended(unit);
+        }
+    }
+
+    // The running updates end where they are: the units past their restart
+    // wait in their bootloader. Their runs are left to the end of the process
+    // (UnitRuns' destructor).
+    void endAtOnce(std::int64_t now)
+    {
+        Snapshot snapshot;
+        snapshot.now = now;
+        snapshot.done = true;
+        snapshot.note = "Ended at once.";
+        std::string stranded;
+        for (const Unit& unit : runs_.stopRunning(now)) {
+            outputs_.ended(unit);
+            if (unit.outcome == Outcome::kStranded) {
+                stranded += " " + unit.location;
+            }
+        }
+        if (!stranded.empty()) {
+            snapshot.note += " Left in their bootloader (run again to recover):" + stranded;
+        }
+        snapshot.units = runs_.rows();
+        outputs_.endedAtOnce(snapshot);
+        std::fflush(nullptr);
+    }
+
+    void startArmedUnits(const Search& search, std::int64_t now)
+    {
+        std::set<std::string> present;
+        for (const auto& entry : search.present) {
+            present.insert(entry.first);
+        }
+        const bool starting = !stopping_ && !counted(started_);
+        const std::size_t most = options_.count > 0
+                                     ? static_cast<std::size_t>(options_.count - started_)
+                                     : std::numeric_limits<std::size_t>::max();
+        for (const std::string& location : arming_.poll(present, now, starting, most)) {
+            Unit unit;
+            unit.location = location;
+            unit.ports = search.present.at(location);
+            unit.fileVersion = fileVersion_;
+            unit.total = loaded_.records.empty() ? 0 : loaded_.records.size() - 1;
+            unit.startedMs = now;
+            ++started_;
+            outputs_.started(unit);
+            runs_.start(unit, loaded_, search.listedAt(location));
+        }
+    }
+
+    void draw(std::int64_t now, bool done)
+    {
+        Snapshot snapshot;
+        snapshot.units = runs_.rows();
+        snapshot.now = now;
+        snapshot.running = runs_.running() > 0;
+        snapshot.done = done;
+        if (stopping_) {
+            snapshot.note = done ? "Stopped." : "Stopping: no new updates; running ones finish.";
+        } else {
+            snapshot.note = done ? "Done." : "Waiting for devices; q or Ctrl-C stops.";
+        }
+        outputs_.polled(snapshot);
+    }
+
+    // True when --count updates have been reached.
+    bool counted(long updates) const { return options_.count > 0 && updates >= options_.count; }
+
+    const Options& options_;
+    const updater::UpdateRun& loaded_;
+    Outputs& outputs_;
+    const std::string fileVersion_;
+    Arming arming_;
+    UnitRuns runs_;
+    long started_ = 0;
+    long ended_ = 0;
+    int presses_ = 0;
+    bool stopping_ = false;
+    bool anyFailed_ = false;
+};
 
 }  // namespace
 
 int runStation(const Options& options)
 {
     const bool logToOutput = options.logFile == "-";
-    const bool table = !logToOutput && outputIsTerminal();
     // The flash file, read and checked whole before any device is touched, with
     // wingload's messages; beside the log's lines they go to standard error.
     auto loaded = std::make_unique<updater::UpdateRun>();
@@ -164,155 +260,25 @@ int runStation(const Options& options)
     if (!usable) {
         return kSomeFailed;
     }
-    const std::string fileVersion = fileVersionOf(loaded->versionLine);
 
-    std::FILE* log = nullptr;
+    Outputs outputs;
     if (logToOutput) {
-        log = stdout;
+        outputs.add(std::make_unique<LogOutput>(stdout));
     } else if (!options.logFile.empty()) {
-        log = std::fopen(options.logFile.c_str(), "ab");  // appended to, never truncated
-        if (log == nullptr) {
-            std::fprintf(stderr, "wingload-station: can't open log file %s: %s\n",
-                         options.logFile.c_str(), std::strerror(errno));
+        std::string error;
+        std::unique_ptr<LogOutput> log = LogOutput::open(options.logFile, error);
+        if (!log) {
+            std::fprintf(stderr, "wingload-station: %s\n", error.c_str());
             return kSomeFailed;
         }
+        outputs.add(std::move(log));
     }
-
-    UnitRuns runs;
-    Arming arming;
-    Screen screen(table && coloursWanted());
-    long started = 0;
-    long endedCount = 0;
-    bool anyFailed = false;
-    bool stopping = false;
-    std::int64_t lastDraw = -kRedrawMs;
-    bool changed = true;
-    const char* waitingNote = "Waiting for devices; q or Ctrl-C stops.";
-    if (!table && !logToOutput) {
-        printLine(std::string("waiting for devices (flash file version ") + fileVersion +
-                  "); Ctrl-C stops");
+    if (!logToOutput && outputIsTerminal()) {
+        outputs.add(std::make_unique<TableOutput>(coloursWanted()));
+    } else if (!logToOutput) {
+        outputs.add(std::make_unique<LineOutput>());
     }
-
-    for (;;) {
-        const int presses = interrupts();
-        const int key = readKey();
-        if (!stopping && (presses > 0 || key == 'q' || key == 'Q')) {
-            stopping = true;
-            changed = true;
-            if (!table && !logToOutput) {
-                printLine(
-                    "stopping: no new updates; running ones finish (Ctrl-C again ends at once)");
-            }
-        }
-        const std::int64_t now = updater::steadyMs();
-
-        std::map<std::uint16_t, PortList> search;
-        const std::map<std::string, std::vector<std::string>> present =
-            devicesPresent(arming, search);
-
-        for (const Unit& unit : runs.takeEnded()) {
-            ++endedCount;
-            anyFailed = anyFailed || !isSuccess(unit.outcome);
-            arming.ended(unit.location, unit.outcome == Outcome::kUnplugged, now);
-            if (log) {
-                std::fputs((jsonLine(unit, utcTimeNow()) + "\n").c_str(), log);
-                syncFile(log);
-            }
-            if (!table && !logToOutput) {
-                printLine(endedLine(unit));
-            }
-            changed = true;
-        }
-
-        const long running = started - endedCount;
-        if (presses >= 2 && running > 0) {
-            // Ends at once: the units past their restart wait in their bootloader.
-            std::vector<std::string> stranded;
-            for (const Unit& unit : runs.stopRunning(now)) {
-                if (unit.outcome == Outcome::kStranded) {
-                    stranded.push_back(unit.location);
-                }
-                if (log) {
-                    std::fputs((jsonLine(unit, utcTimeNow()) + "\n").c_str(), log);
-                    syncFile(log);
-                }
-            }
-            std::string note = "Ended at once.";
-            if (!stranded.empty()) {
-                note += " Left in their bootloader (run again to recover):";
-                for (const std::string& location : stranded) {
-                    note += " " + location;
-                }
-            }
-            const std::vector<Unit> units = runs.rows();
-            if (table) {
-                screen.draw(units, now, note);
-            } else if (!logToOutput) {
-                for (const Unit& unit : units) {
-                    if (unit.endedMs == now) {
-                        printLine(endedLine(unit));
-                    }
-                }
-                printLine(note);
-            }
-            std::fflush(nullptr);
-            // The runs' threads are left to the end of the process (UnitRuns).
-            return kSomeFailed;
-        }
-
-        const bool counted = options.count > 0 && started >= options.count;
-        std::set<std::string> listed;
-        for (const auto& entry : present) {
-            listed.insert(entry.first);
-        }
-        const std::size_t most = options.count > 0
-                                     ? static_cast<std::size_t>(options.count - started)
-                                     : std::numeric_limits<std::size_t>::max();
-        for (const std::string& location : arming.poll(listed, now, !stopping && !counted, most)) {
-            Unit unit;
-            unit.location = location;
-            unit.ports = present.at(location);
-            unit.fileVersion = fileVersion;
-            unit.total = loaded->records.empty() ? 0 : loaded->records.size() - 1;
-            unit.startedMs = now;
-            ++started;
-            if (!table && !logToOutput) {
-                printLine(startedLine(unit));
-            }
-            std::map<std::uint16_t, PortList> here;
-            for (const auto& product : search) {
-                for (const PortEntry& port : product.second) {
-                    if (locationKey(port) == location) {
-                        here[product.first].push_back(port);
-                    }
-                }
-            }
-            runs.start(unit, *loaded, std::move(here));
-            changed = true;
-        }
-
-        const bool done = started == endedCount &&
-                          (stopping || (options.count > 0 && endedCount >= options.count));
-        if (table && (done || (now - lastDraw >= kRedrawMs && (changed || started > endedCount)))) {
-            std::string note = waitingNote;
-            if (stopping) {
-                note = done ? "Stopped." : "Stopping: no new updates; running ones finish.";
-            } else if (done) {
-                note = "Done.";
-            }
-            screen.draw(runs.rows(), now, note);
-            lastDraw = now;
-            changed = false;
-        }
-        if (done) {
-            break;
-        }
-        updater::sleepMs(kPollMs);
-    }
-    if (log && log != stdout) {
-        std::fclose(log);
-    }
-    return anyFailed ? kSomeFailed : kAllGood;
+    return Station(options, *loaded, outputs).run();
 }
 
 }  // namespace station
