@@ -8,6 +8,7 @@ The JSON log is checked line by line against what each simulated device
 received (its transcript); the table is read off a pseudo-terminal as a user
 would see it, through a small terminal of this script's own (Screen).
 """
+import contextlib
 import fcntl
 import json
 import os
@@ -169,6 +170,23 @@ class Terminal:
     def close(self):
         os.close(self.slave)
         os.close(self.master)
+
+
+@contextlib.contextmanager
+def on_terminal(cols, command, env, cwd):
+    """The station started on a Terminal of cols columns: (terminal, process).
+    On the way out, however the case ends, a station still running is killed
+    and the terminal closed."""
+    terminal = Terminal(cols)
+    proc = None
+    try:
+        proc = terminal.start(command, env, cwd)
+        yield terminal, proc
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        terminal.close()
 
 
 class Bench:
@@ -358,14 +376,12 @@ def table(bench, cols, colour):
     at most ten frames a second; q ends it."""
     bench.plug()
     bench.plug()
-    terminal = Terminal(cols)
     env = dict(bench.place.env(), TERM="xterm")
     if colour:
         env.pop("NO_COLOR", None)
     else:
         env["NO_COLOR"] = "1"
-    proc = terminal.start(bench.command(), env, bench.work)
-    try:
+    with on_terminal(cols, bench.command(), env, bench.work) as (terminal, proc):
         terminal.expect_screen("both updated on the screen", r"updated 2, already current 0, failed 0")
         terminal.type(b"q")
         proc.wait(timeout=LIMIT)
@@ -390,21 +406,14 @@ def table(bench, cols, colour):
         seconds = terminal.stamps[-1][0] - terminal.stamps[0][0]
         expect("%d frames in %.1f s" % (ups, seconds), ups <= 10 * seconds + 2)
         expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        terminal.close()
 
 
 def ctrl_c_once(bench):
     """Ctrl-C during the writes: the running update finishes, a unit plugged in
     then is not started, and the screen says so."""
     bench.plug()
-    terminal = Terminal(110)
-    proc = terminal.start(bench.command(flash="large.flash"), dict(bench.place.env(), NO_COLOR="1"),
-                          bench.work)
-    try:
+    with on_terminal(110, bench.command(flash="large.flash"),
+                     dict(bench.place.env(), NO_COLOR="1"), bench.work) as (terminal, proc):
         terminal.expect_screen("writing", r"1-1 .*writing .* ([1-9]|10)/%d" % LARGE_RECORDS)
         terminal.type(b"\x03")
         terminal.expect_screen("stopping on the screen",
@@ -420,21 +429,14 @@ def ctrl_c_once(bench):
         expect("the late unit untouched",
                not any(event.command("atx") for event in bench.events(late)))
         expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        terminal.close()
 
 
 def ctrl_c_twice(bench):
     """A second Ctrl-C ends at once; the table names the unit left in its
     bootloader, and the terminal is as it was."""
     bench.plug()
-    terminal = Terminal(110)
-    proc = terminal.start(bench.command("--log", "log.json", flash="large.flash"),
-                          dict(bench.place.env(), NO_COLOR="1"), bench.work)
-    try:
+    with on_terminal(110, bench.command("--log", "log.json", flash="large.flash"),
+                     dict(bench.place.env(), NO_COLOR="1"), bench.work) as (terminal, proc):
         terminal.expect_screen("writing", r"1-1 .*writing .* ([1-9]|10)/%d" % LARGE_RECORDS)
         terminal.type(b"\x03")
         time.sleep(0.3)
@@ -448,11 +450,6 @@ def ctrl_c_twice(bench):
         expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
         lines = bench.log_lines()
         expect("logged: %r" % lines, len(lines) == 1 and lines[0]["result"] == "left in bootloader")
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        terminal.close()
 
 
 def held_by_a_run(bench):
