@@ -391,6 +391,10 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
     std::set<PortKey> silent;
     const std::int64_t startedAt = host.nowMs();
     for (int busyRetries = 0;;) {
+        // The bootloader ports of this search are other devices' after the
+        // restart; one listed by an earlier search only, and gone since, may
+        // come back as the device's.
+        watch.listedBefore.clear();
         // Both searches come before the first open. busy: the listed ports that
         // another process held, at the probe or at the open; claimed: those of
         // devices that other runs update, which are left alone.
@@ -431,11 +435,13 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
             host.pause(kBootloaderPollMs);
             continue;
         }
-        // Nothing of the device at all: it may be between its two identities. A
-        // device that another run claims is there, and is named at once.
-        const bool absent = bootloaders.empty() && mains.empty() && busy.empty() &&
-                            denied.empty() && claimed.empty();
-        if (absent && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
+        // Nothing of the device taken, and nothing that another process or run
+        // holds or that this user may not open: the device may be between its
+        // two identities, its new port not listed yet and its old one perhaps
+        // still listed (hanging up, not opening or not answering). A device
+        // that another run claims is there, and is named at once.
+        const bool between = busy.empty() && denied.empty() && claimed.empty();
+        if (between && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
             host.pause(kBootloaderPollMs);
             continue;
         }

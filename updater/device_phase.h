@@ -24,10 +24,11 @@ constexpr int kBusyLocateRetries = 10;
 // A bootloader port this user may not open (its udev rule not applied yet) is
 // searched again silently this long before the permission hint.
 constexpr std::int64_t kDeniedQuietMs = 3000;
-// When the start finds no port of the device at all (none listed, held, refused
-// or another run's), it searches again, a poll apart, this long: a device
-// restarting (after a run that was ended) is away between its two identities
-// for a moment.
+// When the start takes no port of the device and none is held, refused or
+// another run's (none is listed, or each listed was passed over: it hung up,
+// did not open or did not answer), it searches again, a poll apart, this long:
+// a device restarting (after a run that ended) is between its two identities
+// for a moment, its old port perhaps still listed.
 constexpr std::int64_t kAbsentDeviceSearchMs = 5000;
 // With no keyboard to end it (standard input neither a terminal nor a console),
 // the wait for the bootloader ends this long after the restart.

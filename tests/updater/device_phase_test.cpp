@@ -211,6 +211,9 @@ public:
 
     std::map<std::string, std::int64_t> heldUntil;
     std::set<std::string> silent;
+    // Ports whose reads find them hung up until then: a device gone from its old
+    // port, which is still listed for a moment.
+    std::map<std::string, std::int64_t> hungUpUntil;
     std::int64_t openedAt = -1;
 
     serial::OpenResult openPort(const std::string& name) override
@@ -239,6 +242,17 @@ public:
             replies.push_back(answer->second);
         }
         return FakeSerialBackend::writeBytes(bytes, count);
+    }
+
+    serial::ReadResult readAvailable(std::uint8_t* buffer, std::uint32_t size,
+                                     std::uint32_t& got) override
+    {
+        auto hungUp = hungUpUntil.find(log_.opened);
+        if (hungUp != hungUpUntil.end() && clock_ < hungUp->second) {
+            got = 0;
+            return serial::ReadResult::kHungUp;
+        }
+        return FakeSerialBackend::readAvailable(buffer, size, got);
     }
 
 private:
@@ -286,6 +300,7 @@ struct PhaseCase {
     std::set<std::string> silent = {};  // these never answer "tbi"
     std::vector<std::string> silentHints = {};
     std::vector<std::string> undecided = {};
+    std::map<std::string, std::int64_t> hungUpUntil = {};
     bool keyboard = true;
     std::int64_t endsAt = -1;  // on the host's clock, when not -1
 };
@@ -565,6 +580,45 @@ std::vector<PhaseCase> phaseCases()
          kFromMain,
          "/dev/boot",
          1800});
+    // Its old port still listed: a bootloader that hangs up or does not open is
+    // passed over, and the device searched for as when nothing is listed.
+    PhaseCase& gone = add({"a bootloader hanging up at the start: the main firmware after it",
+                           {bootloader("/dev/boot", "1-1", 0, 300),
+                            {kMain, {"/dev/main", "1-1"}, 600},
+                            bootloader("/dev/boot", "1-1", 1500)},
+                           kFromMain,
+                           "/dev/boot",
+                           1500});
+    gone.hungUpUntil = {{"/dev/boot", 300}};
+    gone.silentHints = {"/dev/boot@0"};
+    PhaseCase& deaf = add({"a bootloader hanging up at the start, nothing after it",
+                           {bootloader("/dev/boot", "1-1", 0, 300)},
+                           "No device found.\n",
+                           "",
+                           -1});
+    deaf.hungUpUntil = {{"/dev/boot", kNever}};
+    deaf.silentHints = {"/dev/boot@0"};
+    deaf.endsAt = kAbsentDeviceSearchMs;
+    add({"a bootloader refusing the update rate at the start: searched for 5 s",
+         {bootloader("/dev/boot", "1-1", 0)},
+         "No device found.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {"/dev/boot"}})
+        .endsAt = kAbsentDeviceSearchMs;
+    add({"a main port refusing the update rate: searched for 5 s",
+         {kMainAt11},
+         "unable to open main device.\n",
+         "",
+         -1,
+         kNever,
+         {},
+         {},
+         {"/dev/main"}})
+        .endsAt = kAbsentDeviceSearchMs;
     // Not absent: the permission hint and the end at once, as before.
     add({"a denied port at the start ends it at once",
          {bootloader("/dev/boot", "1-1", 0, kNever, kNever)},
@@ -746,6 +800,7 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     device->heldUntil = c.heldUntil;
     device->refuseSettings = c.refused;
     device->silent = c.silent;
+    device->hungUpUntil = c.hungUpUntil;
     FakeDevice* fake = device.get();
     auto run = std::make_unique<UpdateRun>(std::move(device));
     std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
