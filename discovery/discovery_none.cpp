@@ -9,4 +9,9 @@ PortList findDevicePorts(std::uint16_t)
     return {};
 }
 
+PortList presentPorts(const PortList& ports)
+{
+    return ports;
+}
+
 }  // namespace discovery

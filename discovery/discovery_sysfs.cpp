@@ -14,4 +14,10 @@ PortList findDevicePorts(std::uint16_t productId)
     return findSysfsPorts(root != nullptr && root[0] != '\0' ? root : "/sys", kVendorId, productId);
 }
 
+// The kernel removes a tty from the tree when its device goes.
+PortList presentPorts(const PortList& ports)
+{
+    return ports;
+}
+
 }  // namespace discovery

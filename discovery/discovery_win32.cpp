@@ -67,6 +67,20 @@ public:
         return true;
     }
 
+    bool enumValue(RegistryKey key, std::uint32_t index, char* name, std::uint32_t& nameLength,
+                   std::uint8_t* data, std::uint32_t& size) override
+    {
+        DWORD length = nameLength;
+        DWORD dataSize = size;
+        if (RegEnumValueA(toHandle(key), index, name, &length, nullptr, nullptr, data, &dataSize) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        nameLength = length;
+        size = dataSize;
+        return true;
+    }
+
     void closeKey(RegistryKey key) override { RegCloseKey(toHandle(key)); }
 };
 
@@ -81,6 +95,12 @@ PortList findDevicePorts(std::uint16_t productId)
 {
     Win32Registry registry;
     return findRegistryPorts(registry, productId);
+}
+
+PortList presentPorts(const PortList& ports)
+{
+    Win32Registry registry;
+    return keepMapped(ports, readSerialDeviceMap(registry));
 }
 
 }  // namespace discovery

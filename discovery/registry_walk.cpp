@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "wingload_config.h"
 
@@ -18,6 +19,8 @@ const char kFtdiBusEnumPath[] = "Enum\\FTDIBUS\\";
 const char kParametersPath[] = "Device Parameters\\";
 const char kPortNameValue[] = "PortName";
 const char kLocationValue[] = "LocationInformation";
+const char kParentPrefixValue[] = "ParentIdPrefix";
+const char kDeviceMapPath[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM\\";
 const char kDeviceKeyFormat[] = "Vid_%04x&Pid_%04x\\";
 const char kInterfaceZeroKeyFormat[] = "Vid_%04x&Pid_%04x&Mi_00\\";
 constexpr std::uint32_t kKeyNameSize = 256;
@@ -48,20 +51,6 @@ std::string readText(Registry& registry, RegistryKey key, const char* valueName,
     return std::string(reinterpret_cast<const char*>(value), end);
 }
 
-// Appends the port names of the device key format (below Enum\USB) in reverse order;
-// a key that does not open adds nothing.
-void appendDevicePorts(Registry& registry, RegistryKey usbKey, const char* format,
-                       std::uint16_t productId, PortList* result)
-{
-    RegistryKey deviceKey = 0;
-    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), deviceKey)) {
-        return;
-    }
-    const PortList ports = listInstancePorts(registry, deviceKey);
-    registry.closeKey(deviceKey);
-    result->insert(result->end(), ports.rbegin(), ports.rend());
-}
-
 // Registry names compare without regard to case (ASCII letters here).
 bool startsWithNoCase(const std::string& name, const char* prefix)
 {
@@ -73,6 +62,102 @@ bool startsWithNoCase(const std::string& name, const char* prefix)
         }
     }
     return true;
+}
+
+// The ports of the instances below a device key, in the registry's order, and
+// beside each the name of its instance.
+PortList listInstances(Registry& registry, RegistryKey deviceKey,
+                       std::vector<std::string>* instanceNames)
+{
+    PortList ports;
+    char name[kKeyNameSize];
+    // Stops at the first failure: no more subkeys, or a name too long for the buffer.
+    for (std::uint32_t index = 0;; ++index) {
+        std::uint32_t nameLength = kKeyNameSize;
+        if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
+            break;
+        }
+        const std::string instance(name, nameLength);
+        RegistryKey instanceKey = 0;
+        if (!registry.openKeyRead(deviceKey, instance, instanceKey)) {
+            continue;
+        }
+        std::string portName = readPortName(registry, instanceKey);
+        if (!portName.empty()) {
+            ports.push_back({portName, readLocation(registry, instanceKey)});
+            if (instanceNames != nullptr) {
+                instanceNames->push_back(instance);
+            }
+        }
+        registry.closeKey(instanceKey);
+    }
+    return ports;
+}
+
+// A composite device's interfaces are named by the ParentIdPrefix that the
+// device's instance records (7&2A3B4C5D&0 gives 7&2A3B4C5D&0&0000): each such
+// prefix with "&", and the instance's name, among the product's device key.
+std::vector<std::pair<std::string, std::string>> parentPrefixes(Registry& registry,
+                                                                RegistryKey usbKey,
+                                                                std::uint16_t productId)
+{
+    std::vector<std::pair<std::string, std::string>> parents;
+    RegistryKey deviceKey = 0;
+    if (!registry.openKeyRead(usbKey, deviceKeyName(kDeviceKeyFormat, productId), deviceKey)) {
+        return parents;
+    }
+    char name[kKeyNameSize];
+    for (std::uint32_t index = 0;; ++index) {
+        std::uint32_t nameLength = kKeyNameSize;
+        if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
+            break;
+        }
+        const std::string instance(name, nameLength);
+        RegistryKey instanceKey = 0;
+        if (!registry.openKeyRead(deviceKey, instance, instanceKey)) {
+            continue;
+        }
+        const std::string prefix =
+            readText(registry, instanceKey, kParentPrefixValue, kLocationSize);
+        registry.closeKey(instanceKey);
+        if (!prefix.empty()) {
+            parents.emplace_back(prefix + "&", instance);
+        }
+    }
+    registry.closeKey(deviceKey);
+    return parents;
+}
+
+// Appends the port names of the device key format (below Enum\USB) in reverse
+// order, each with the serial number of its instance, or for an interface-0
+// key of the device's instance; a key that does not open adds nothing.
+void appendDevicePorts(Registry& registry, RegistryKey usbKey, const char* format,
+                       std::uint16_t productId, PortList* result)
+{
+    RegistryKey deviceKey = 0;
+    if (!registry.openKeyRead(usbKey, deviceKeyName(format, productId), deviceKey)) {
+        return;
+    }
+    std::vector<std::string> instances;
+    PortList ports = listInstances(registry, deviceKey, &instances);
+    registry.closeKey(deviceKey);
+    const bool interfaceKey = format == kInterfaceZeroKeyFormat;
+    const auto parents = interfaceKey && !ports.empty()
+                             ? parentPrefixes(registry, usbKey, productId)
+                             : std::vector<std::pair<std::string, std::string>>();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        std::string device = interfaceKey ? std::string() : instances[i];
+        for (const auto& [prefix, parent] : parents) {
+            if (startsWithNoCase(instances[i], prefix.c_str())) {
+                device = parent;
+                break;
+            }
+        }
+        if (isSerialNumberId(device)) {
+            ports[i].serial = device;
+        }
+    }
+    result->insert(result->end(), ports.rbegin(), ports.rend());
 }
 
 bool containsName(const PortList& ports, const std::string& name)
@@ -87,15 +172,16 @@ bool isLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The location of the USB instance that an FTDIBUS instance belongs to. Its name
+// The location and serial number of the USB instance that an FTDIBUS instance
+// belongs to (empty when it is not found). Its name
 // is VID_0403+PID_xxxx+<USB instance id><channel letter>: the id is the chip's
 // serial number (FT1A2B3C), or for a chip without one the id Windows derives
 // from the port (6&1824F623&0&2), which may stand without a letter. The id with
 // a last letter cut off is tried first, then the whole rest of the name, below
 // the product's USB device key and then its interface-0 key.
-std::string ftdiBusLocation(Registry& registry, RegistryKey controlSet,
-                            const std::string& instanceName, std::size_t prefixLength,
-                            std::uint16_t productId)
+PortEntry ftdiBusInstance(Registry& registry, RegistryKey controlSet,
+                          const std::string& instanceName, std::size_t prefixLength,
+                          std::uint16_t productId)
 {
     const std::string rest = instanceName.substr(prefixLength);
     std::vector<std::string> ids;
@@ -113,12 +199,14 @@ std::string ftdiBusLocation(Registry& registry, RegistryKey controlSet,
                                       usbInstance)) {
                 continue;
             }
-            std::string location = readLocation(registry, usbInstance);
+            PortEntry found;
+            found.location = readLocation(registry, usbInstance);
             registry.closeKey(usbInstance);
-            return location;
+            found.serial = isSerialNumberId(id) ? id : std::string();
+            return found;
         }
     }
-    return std::string();
+    return PortEntry();
 }
 
 // The ports that the vendor's own driver records for its chips' channels, as
@@ -156,10 +244,11 @@ void appendFtdiBusPorts(Registry& registry, RegistryKey controlSet, std::uint16_
         if (ports.empty()) {
             continue;
         }
-        const std::string location =
-            ftdiBusLocation(registry, controlSet, instanceName, std::strlen(prefix), productId);
+        const PortEntry usb =
+            ftdiBusInstance(registry, controlSet, instanceName, std::strlen(prefix), productId);
         for (PortEntry& port : ports) {
-            port.location = location;
+            port.location = usb.location;
+            port.serial = usb.serial;
         }
         const char channel = instanceName.size() > std::strlen(prefix) ? instanceName.back() : '\0';
         PortList& group = (channel == 'A' || channel == 'a') ? firstChannel : otherChannels;
@@ -200,25 +289,53 @@ PortList findRegistryPorts(Registry& registry, std::uint16_t productId)
 
 PortList listInstancePorts(Registry& registry, RegistryKey deviceKey)
 {
-    PortList ports;
-    char name[kKeyNameSize];
-    // Stops at the first failure: no more subkeys, or a name too long for the buffer.
+    return listInstances(registry, deviceKey, nullptr);
+}
+
+bool isSerialNumberId(const std::string& instanceId)
+{
+    return !instanceId.empty() && instanceId.find('&') == std::string::npos;
+}
+
+std::vector<std::string> readSerialDeviceMap(Registry& registry)
+{
+    std::vector<std::string> names;
+    RegistryKey map = 0;
+    if (!registry.openKeyRead(registry.localMachine(), kDeviceMapPath, map)) {
+        return names;  // no serial port present at all
+    }
+    char valueName[kKeyNameSize];
+    std::uint8_t data[kPortNameSize];
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
+        std::uint32_t size = sizeof data;
+        if (!registry.enumValue(map, index, valueName, nameLength, data, size)) {
             break;
         }
-        RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(deviceKey, std::string(name, nameLength), instanceKey)) {
-            continue;
+        std::uint32_t end = 0;
+        while (end < size && data[end] != 0) {
+            ++end;
         }
-        std::string portName = readPortName(registry, instanceKey);
-        if (!portName.empty()) {
-            ports.push_back({portName, readLocation(registry, instanceKey)});
+        if (end > 0) {
+            names.emplace_back(reinterpret_cast<const char*>(data), end);
         }
-        registry.closeKey(instanceKey);
     }
-    return ports;
+    registry.closeKey(map);
+    return names;
+}
+
+PortList keepMapped(const PortList& ports, const std::vector<std::string>& mapped)
+{
+    PortList kept;
+    for (const PortEntry& port : ports) {
+        for (const std::string& name : mapped) {
+            if (name.size() == port.name.size() && startsWithNoCase(port.name, name.c_str())) {
+                kept.push_back(port);
+                break;
+            }
+        }
+    }
+    return kept;
 }
 
 std::string readPortName(Registry& registry, RegistryKey instanceKey)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/discovery.h"
 
@@ -32,6 +33,10 @@ public:
     // bytes on success; a value larger than the buffer fails.
     virtual bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
                             std::uint32_t& size) = 0;
+    // RegEnumValueA: the value at index, its name (nameLength as enumSubKey's)
+    // and its data (size as queryValue's); a name or data too large fails.
+    virtual bool enumValue(RegistryKey key, std::uint32_t index, char* name,
+                           std::uint32_t& nameLength, std::uint8_t* data, std::uint32_t& size) = 0;
     // RegCloseKey.
     virtual void closeKey(RegistryKey key) = 0;
 };
@@ -44,8 +49,25 @@ std::unique_ptr<Registry> makeSystemRegistry();
 // of its FTDIBUS instances not named already, the first channel's (A) before the
 // others', each group in reverse order too. Unchecked. Each is located by its USB
 // instance's LocationInformation; an FTDIBUS port by that of the USB instance
-// its FTDIBUS instance's name embeds.
+// its FTDIBUS instance's name embeds. Each carries the serial number its USB
+// instance's id gives (isSerialNumberId): a device key's instance's own name;
+// for an interface-0 instance, the name of the device's instance whose
+// ParentIdPrefix its id begins with; for an FTDIBUS port, the id of the USB
+// instance that its name embeds.
 PortList findRegistryPorts(Registry& registry, std::uint16_t productId);
+
+// True when Windows named a USB instance by its device's serial number: it
+// does so for a device that reports one, and otherwise makes up an id of its
+// own from the port, which holds '&' (6&1824F623&0&2).
+bool isSerialNumberId(const std::string& instanceId);
+
+// The port names that the serial device map (HARDWARE\DEVICEMAP\SERIALCOMM)
+// lists: the ports whose device is present now. Each is a value whose data is
+// the name (COM7); the value names are the drivers' (\Device\USBSER000).
+std::vector<std::string> readSerialDeviceMap(Registry& registry);
+
+// The ports whose name (in any case) is among mapped, in their order.
+PortList keepMapped(const PortList& ports, const std::vector<std::string>& mapped);
 
 // The port of every instance below one device key that names one, in the
 // registry's order, located by the instance's LocationInformation.

@@ -4,7 +4,8 @@
 //   class/tty/ttyACM0 -> ../../devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM0
 //     device -> ../../../1-3:1.0     (the interface itself)
 // The interface directory (1-2:1.0) holds bInterfaceNumber; the USB device
-// directory above it (1-2) holds idVendor and idProduct, and its name is the
+// directory above it (1-2) holds idVendor, idProduct and, for a device that
+// reports a serial number, serial; its name is the
 // physical port: bus 1, port 2 (1-2.4: port 4 of a hub on port 2). The kernel
 // gives a device re-plugged at one port the same name, whatever its product id,
 // while the tty name may change; devpath alone (2) is the same on every bus.
@@ -89,6 +90,16 @@ bool isWithin(const fs::path& path, const fs::path& root)
     return rootEnd == root.end();
 }
 
+// The first line of a text attribute, without its line feed; empty when there is none.
+std::string readLine(const fs::path& path)
+{
+    std::string text;
+    if (!readFile(path, &text)) {
+        return std::string();
+    }
+    return text.substr(0, text.find('\n'));
+}
+
 // The DEVNAME= line of a uevent file, or empty.
 std::string ueventDevName(const fs::path& uevent)
 {
@@ -156,6 +167,8 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
     std::string devName = ueventDevName(entry / "uevent");
     port->entry.name = "/dev/" + (devName.empty() ? port->ttyName : devName);
     port->entry.location = usbDeviceDir.filename().string();
+    // The kernel publishes serial only for a device that reports a serial number.
+    port->entry.serial = readLine(usbDeviceDir / "serial");
     return true;
 }
 

@@ -10,8 +10,9 @@ namespace discovery {
 
 // Ports ("/dev/" + DEVNAME, else the tty's own name) of every entry of
 // <root>/class/tty whose USB device has this vendor and product id, each located
-// by its USB device directory's name (1-1.3): the ttys of interface 0 first, then
-// the rest, each group in natural order of tty name.
+// by its USB device directory's name (1-1.3), with the serial attribute found
+// there: the ttys of interface 0 first, then the rest, each group in natural
+// order of tty name.
 // The climb from a tty's device to its USB interface and device stays inside root.
 PortList findSysfsPorts(const std::string& root, std::uint16_t vendorId, std::uint16_t productId);
 

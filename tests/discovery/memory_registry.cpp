@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 namespace support {
 
@@ -158,6 +159,25 @@ bool MemoryRegistry::queryValue(RegistryKey key, const std::string& valueName, s
     }
     std::memcpy(data, bytes.data(), bytes.size());
     size = static_cast<std::uint32_t>(bytes.size());
+    return true;
+}
+
+bool MemoryRegistry::enumValue(RegistryKey key, std::uint32_t index, char* name,
+                               std::uint32_t& nameLength, std::uint8_t* data, std::uint32_t& size)
+{
+    calls_.push_back("enumValue " + std::to_string(index));
+    Node* current = node(key);
+    if (current == nullptr || index >= current->values.size()) {
+        return false;  // ERROR_NO_MORE_ITEMS
+    }
+    auto it = std::next(current->values.begin(), index);
+    if (it->first.size() + 1 > nameLength || it->second.size() > size) {
+        return false;  // ERROR_MORE_DATA
+    }
+    std::memcpy(name, it->first.c_str(), it->first.size() + 1);
+    nameLength = static_cast<std::uint32_t>(it->first.size());
+    std::memcpy(data, it->second.data(), it->second.size());
+    size = static_cast<std::uint32_t>(it->second.size());
     return true;
 }
 

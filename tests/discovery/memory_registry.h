@@ -20,7 +20,7 @@ public:
     struct Node {
         std::string name;
         std::vector<std::unique_ptr<Node>> children;  // enumerated in this order
-        std::map<std::string, std::string> values;    // raw bytes
+        std::map<std::string, std::string> values;    // raw bytes, enumerated by name
         bool denyOpen = false;
     };
 
@@ -41,6 +41,8 @@ public:
                     std::uint32_t& nameLength) override;
     bool queryValue(RegistryKey key, const std::string& valueName, std::uint8_t* data,
                     std::uint32_t& size) override;
+    bool enumValue(RegistryKey key, std::uint32_t index, char* name, std::uint32_t& nameLength,
+                   std::uint8_t* data, std::uint32_t& size) override;
     void closeKey(RegistryKey key) override;
 
 private:
@@ -73,6 +75,11 @@ public:
                     std::uint32_t& size) override
     {
         return inner_.queryValue(key, valueName, data, size);
+    }
+    bool enumValue(RegistryKey key, std::uint32_t index, char* name, std::uint32_t& nameLength,
+                   std::uint8_t* data, std::uint32_t& size) override
+    {
+        return inner_.enumValue(key, index, name, nameLength, data, size);
     }
     void closeKey(RegistryKey key) override;
 

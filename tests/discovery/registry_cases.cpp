@@ -134,6 +134,35 @@ std::vector<RegistryCase> makeCases()
           {"VID_0403+PID_E716+BAREA\\0000", R::kText, "COM38", kFtdiBus},
           {"VID_0403+PID_E716+NOUSBA\\0000", R::kText, "COM37", kFtdiBus}},
          {{"COM37", ""}, {"COM38", ""}}},
+        // Windows names a USB instance by its device's serial number, or by an id
+        // of its own with '&' in it; a composite device's interfaces by the
+        // ParentIdPrefix its instance records.
+        {"each port carries its USB instance's serial number, or none",
+         0xe717,
+         {{"Vid_0403&Pid_e717\\6&1824F623&0&2", R::kText, "COM51"},
+          {"Vid_0403&Pid_e717\\6&AAAA&0&3", R::kNoParameters, "", kUsb, "", "7&BBBB&0"},
+          {"Vid_0403&Pid_e717\\VW000123", R::kText, "COM50"},
+          {"Vid_0403&Pid_e717\\VW000200", R::kNoParameters, "", kUsb, "", "7&2A3B4C5D&0"},
+          {"Vid_0403&Pid_e717&Mi_00\\7&2a3b4c5d&0&0000", R::kText, "COM52"},
+          {"Vid_0403&Pid_e717&Mi_00\\7&BBBB&0&0000", R::kText, "COM53"},
+          {"Vid_0403&Pid_e717&Mi_00\\8&CCCC&0&0000", R::kText, "COM54"}},
+         {{"COM54", "", ""},
+          {"COM53", "", ""},
+          {"COM52", "", "VW000200"},
+          {"COM50", "", "VW000123"},
+          {"COM51", "", ""}},
+         true},
+        {"FTDIBUS ports carry the serial number of their USB instance",
+         0xe718,
+         {{"Vid_0403&Pid_e718\\6&1824F623&0&2", R::kNoParameters, "", kUsb, "Port_#0002.Hub_#0001"},
+          {"Vid_0403&Pid_e718\\FT1A2B3C", R::kNoParameters, "", kUsb, "Port_#0001.Hub_#0001"},
+          {"VID_0403+PID_E718+6&1824F623&0&2A\\0000", R::kText, "COM61", kFtdiBus},
+          {"VID_0403+PID_E718+FT1A2B3CA\\0000", R::kText, "COM60", kFtdiBus},
+          {"VID_0403+PID_E718+NOUSBA\\0000", R::kText, "COM62", kFtdiBus}},
+         {{"COM62", "", ""},
+          {"COM60", "Port_#0001.Hub_#0001", "FT1A2B3C"},
+          {"COM61", "Port_#0002.Hub_#0001", ""}},
+         true},
     };
 }
 
@@ -143,6 +172,19 @@ const std::vector<RegistryCase>& registryCases()
 {
     static const std::vector<RegistryCase> cases = makeCases();
     return cases;
+}
+
+PortList withoutSerials(PortList ports)
+{
+    for (PortEntry& port : ports) {
+        port.serial.clear();
+    }
+    return ports;
+}
+
+PortList compared(const RegistryCase& c, const PortList& found)
+{
+    return c.serials ? found : withoutSerials(found);
 }
 
 std::string instanceKey(const RegistryRecord& record)

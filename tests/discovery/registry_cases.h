@@ -16,9 +16,10 @@ struct RegistryRecord {
     enum Kind { kText, kBytes, kNoValue, kNoParameters };
     std::string instancePath;  // such as "Vid_0403&Pid_e701&Mi_00\\A"
     Kind kind;
-    std::string data;           // the text (its zero is added) or the raw bytes
-    std::string bus = "USB";    // the key below Enum, such as FTDIBUS
-    std::string location = "";  // the instance key's LocationInformation; none when empty
+    std::string data;                 // the text (its zero is added) or the raw bytes
+    std::string bus = "USB";          // the key below Enum, such as FTDIBUS
+    std::string location = "";        // the instance key's LocationInformation; none when empty
+    std::string parentIdPrefix = "";  // the instance key's ParentIdPrefix; none when empty
 };
 
 struct RegistryCase {
@@ -26,7 +27,16 @@ struct RegistryCase {
     std::uint16_t productId;
     std::vector<RegistryRecord> records;  // per device key in the registry's order
     PortList expected;
+    // The ports' serial numbers are compared too; the other cases compare
+    // names and locations alone.
+    bool serials = false;
 };
+
+// The ports without their serial numbers.
+PortList withoutSerials(PortList ports);
+
+// What a case compares of the ports a search found.
+PortList compared(const RegistryCase& c, const PortList& found);
 
 const std::vector<RegistryCase>& registryCases();
 

@@ -31,6 +31,9 @@ void load(MemoryRegistry& registry, const std::vector<RegistryRecord>& records)
         if (!record.location.empty()) {
             registry.setValue(instanceKey(record), "LocationInformation", record.location + '\0');
         }
+        if (!record.parentIdPrefix.empty()) {
+            registry.setValue(instanceKey(record), "ParentIdPrefix", record.parentIdPrefix + '\0');
+        }
     }
 }
 
@@ -42,7 +45,7 @@ TEST_P(RegistryTable, FindsTheRecordedPortsAndClosesEveryKey)
     MemoryRegistry memory;
     load(memory, c.records);
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, c.productId), c.expected);
+    EXPECT_EQ(compared(c, findRegistryPorts(registry, c.productId)), c.expected);
     EXPECT_EQ(registry.openKeys(), 0u);
     EXPECT_EQ(registry.closeErrors(), 0u);
 }
@@ -62,7 +65,7 @@ TEST(RegistryWalk, EnumerationStopsAtANameTooLongForTheBuffer)
                     std::string("COM2", 5));
     memory.setValue(device + "Z\\Device Parameters", "PortName", std::string("COM3", 5));
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{{"COM1"}});
+    EXPECT_EQ(withoutSerials(findRegistryPorts(registry, 0xe7b1)), PortList{{"COM1"}});
     EXPECT_EQ(registry.openKeys(), 0u);
 }
 
@@ -75,7 +78,7 @@ TEST(RegistryWalk, AnInstanceThatWillNotOpenIsPassedOver)
     memory.setValue(device + "C\\Device Parameters", "PortName", std::string("COM3", 5));
     memory.addKey(device + "B")->denyOpen = true;
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), (PortList{{"COM3"}, {"COM1"}}));
+    EXPECT_EQ(withoutSerials(findRegistryPorts(registry, 0xe7b1)), (PortList{{"COM3"}, {"COM1"}}));
     EXPECT_EQ(registry.openKeys(), 0u);
 }
 
@@ -88,7 +91,7 @@ TEST(RegistryWalk, UnopenableParentKeysGiveNothingAndLeaveNoKeyOpen)
                         std::string("COM1", 5));
         memory.addKey(denied)->denyOpen = true;
         KeyTracker registry(memory);
-        EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{}) << denied;
+        EXPECT_EQ(withoutSerials(findRegistryPorts(registry, 0xe7b1)), PortList{}) << denied;
         EXPECT_EQ(registry.openKeys(), 0u) << denied;
     }
 }
@@ -116,7 +119,7 @@ TEST(RegistryWalk, FtdiBusKeysThatWillNotOpenArePassedOver)
                         std::string("COM4", 5));
         memory.addKey(c.denied)->denyOpen = true;
         KeyTracker registry(memory);
-        EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), c.expected) << c.denied;
+        EXPECT_EQ(withoutSerials(findRegistryPorts(registry, 0xe7b1)), c.expected) << c.denied;
         EXPECT_EQ(registry.openKeys(), 0u) << c.denied;
     }
 }
@@ -129,7 +132,7 @@ TEST(RegistryWalk, OpensEnumUsbWithoutAnAccessMaskAndClosesEveryKey)
                     std::string("COM1", 5));
     memory.addKey(std::string(kUsb) + "Vid_0403&Pid_e7b1&Mi_00\\B");
     KeyTracker registry(memory);
-    EXPECT_EQ(findRegistryPorts(registry, 0xe7b1), PortList{{"COM1"}});
+    EXPECT_EQ(withoutSerials(findRegistryPorts(registry, 0xe7b1)), PortList{{"COM1"}});
     EXPECT_EQ(registry.openKeys(), 0u);
     EXPECT_EQ(registry.closeErrors(), 0u);
     const std::vector<std::string>& calls = memory.calls();
@@ -154,6 +157,30 @@ TEST(RegistryWalk, ReadPortNameAndListInstancePortsWorkOnTheirOwnKeys)
     registry.closeKey(instance);
     registry.closeKey(deviceKey);
     EXPECT_EQ(registry.openKeys(), 0u);
+}
+
+// The serial device map names the ports present now, under the drivers' value
+// names; the registry's other records of a port say nothing of its presence.
+TEST(SerialDeviceMap, KeepsThePortsItNamesInTheirOrder)
+{
+    MemoryRegistry memory;
+    const std::string map = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    memory.setValue(map, "\\Device\\Serial0", std::string("COM1", 5));
+    memory.setValue(map, "\\Device\\USBSER000", std::string("COM7", 5));
+    memory.setValue(map, "\\Device\\VCP0", std::string("com12\0junk", 10));
+    memory.setValue(map, "\\Device\\Empty", std::string("", 1));
+    KeyTracker registry(memory);
+    const std::vector<std::string> mapped = readSerialDeviceMap(registry);
+    // In the order of the value names; an empty name is no port.
+    EXPECT_EQ(mapped, (std::vector<std::string>{"COM1", "COM7", "com12"}));
+    EXPECT_EQ(registry.openKeys(), 0u);
+    const PortList listed = {{"COM12", "Port_#0002.Hub_#0001"},
+                             {"COM5", "Port_#0001.Hub_#0001"},
+                             {"COM7", "Port_#0003.Hub_#0001"}};
+    EXPECT_EQ(keepMapped(listed, mapped), (PortList{listed[0], listed[2]}));
+
+    MemoryRegistry none;  // no serial port present: no map at all
+    EXPECT_EQ(readSerialDeviceMap(none), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -64,9 +64,14 @@ public:
                     } else if (record.kind == RegistryRecord::kBytes) {
                         out << "\"PortName\"=" << regBinary(record.data) << "\r\n";
                     }
+                    if (!record.location.empty() || !record.parentIdPrefix.empty()) {
+                        out << "\r\n[HKEY_LOCAL_MACHINE\\" << instanceKey(record) << "]\r\n";
+                    }
                     if (!record.location.empty()) {
-                        out << "\r\n[HKEY_LOCAL_MACHINE\\" << instanceKey(record) << "]\r\n"
-                            << "\"LocationInformation\"=" << regText(record.location) << "\r\n";
+                        out << "\"LocationInformation\"=" << regText(record.location) << "\r\n";
+                    }
+                    if (!record.parentIdPrefix.empty()) {
+                        out << "\"ParentIdPrefix\"=" << regText(record.parentIdPrefix) << "\r\n";
                     }
                 }
             }
@@ -86,11 +91,11 @@ TEST_P(Win32Registry, FindsTheRecordedPortsAndClosesEveryKey)
 {
     ASSERT_EQ(importStatus_, 0);
     const RegistryCase& c = GetParam();
-    EXPECT_EQ(findDevicePorts(c.productId), c.expected);
+    EXPECT_EQ(compared(c, findDevicePorts(c.productId)), c.expected);
 
     std::unique_ptr<Registry> system = makeSystemRegistry();
     KeyTracker registry(*system);
-    EXPECT_EQ(findRegistryPorts(registry, c.productId), c.expected);
+    EXPECT_EQ(compared(c, findRegistryPorts(registry, c.productId)), c.expected);
     EXPECT_EQ(registry.openKeys(), 0u);
     EXPECT_EQ(registry.closeErrors(), 0u);
 }
@@ -99,5 +104,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Win32Registry, ::testing::ValuesIn(registryCases
                          [](const ::testing::TestParamInfo<RegistryCase>& info) {
                              return testName(info.param);
                          });
+
+// The serial device map as the driver of a device plugged in and then
+// unplugged writes it: presence follows it, whatever Enum records.
+TEST(Win32SerialDeviceMap, PresenceFollowsTheMapsValues)
+{
+    const std::string key = "\"HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM\" /v \"\\Device\\VwTest0\"";
+    ASSERT_EQ(std::system(("reg add " + key + " /d COM77 /f >nul 2>&1").c_str()), 0);
+    const PortList listed = {{"COM78", "Port_#0002.Hub_#0001"}, {"COM77", "Port_#0001.Hub_#0001"}};
+    EXPECT_EQ(presentPorts(listed), PortList{listed[1]});
+    ASSERT_EQ(std::system(("reg delete " + key + " /f >nul 2>&1").c_str()), 0);
+    EXPECT_EQ(presentPorts(listed), PortList{});
+}
 
 }  // namespace

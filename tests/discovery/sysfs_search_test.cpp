@@ -77,6 +77,30 @@ TEST(SysfsSearch, EachPortIsLocatedByItsUsbDeviceDirectory)
                         {"/dev/ttyUSB0", "1-1.3"}}));
 }
 
+// Every port of a device carries the serial number its USB device directory
+// publishes; a device that reports none has no serial attribute.
+TEST(SysfsSearch, EachPortCarriesItsUsbDevicesSerialNumber)
+{
+    SysfsTree tree;
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/";
+    tree.addDevice("1-1", "05e3\n", "0608\n");
+    tree.writeFile(usb + "1-1/serial", "HUB0001\n");  // the hub's, not the port's
+    tree.addDevice("1-1/1-1.3", "0403\n", "e7b1\n");
+    tree.writeFile(usb + "1-1/1-1.3/serial", "VW-0042 rev B\n");
+    tree.addAcmPort("1-1/1-1.3", "00", "ttyACM0");
+    tree.addAcmPort("1-1/1-1.3", "02", "ttyACM1");
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-2", "00", "ttyACM2");
+    tree.addDevice("1-4", "0403\n", "e7b1\n");
+    tree.writeFile(usb + "1-4/serial", "A1");  // no line feed
+    tree.addUsbSerialPort("1-4", "00", "ttyUSB0");
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct),
+              (PortList{{"/dev/ttyACM0", "1-1.3", "VW-0042 rev B"},
+                        {"/dev/ttyACM2", "1-2", ""},
+                        {"/dev/ttyUSB0", "1-4", "A1"},
+                        {"/dev/ttyACM1", "1-1.3", "VW-0042 rev B"}}));
+}
+
 TEST(SysfsSearch, PortNameComesFromDevnameElseTheEntryName)
 {
     SysfsTree tree;
@@ -118,13 +142,15 @@ TEST(SysfsSearch, ReadsOnlyRegularFiles)
     tree.addDevice("1-3", "0403\n", "e7b1\n");
     tree.addAcmPort("1-3", "00", "ttyACM1");
     const std::string usb = tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/";
-    for (const std::string& path : {tree.root() + "/class/tty/ttyACM0/uevent",
-                                    usb + "1-3/idProduct", usb + "1-2/1-2:1.0/bInterfaceNumber"}) {
+    tree.writeFile("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "S1\n");
+    for (const std::string& path :
+         {tree.root() + "/class/tty/ttyACM0/uevent", usb + "1-3/idProduct",
+          usb + "1-2/1-2:1.0/bInterfaceNumber", usb + "1-2/serial"}) {
         ASSERT_EQ(unlink(path.c_str()), 0) << path;
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     }
-    // ttyACM0 keeps its entry's name and loses its interface number; ttyACM1's device has no
-    // product.
+    // ttyACM0 keeps its entry's name and loses its interface number and serial number;
+    // ttyACM1's device has no product.
     EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), (PortList{{"/dev/ttyACM0", "1-2"}}));
 }
 
