@@ -11,10 +11,10 @@ namespace sim {
 
 const char kSimUsage[] =
     "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR] [--usb-port PATH]\n"
-    "                    [--boot-usb-port PATH] [--main-link PATH] [--boot-link PATH]\n"
-    "                    [--main-pid HEX] [--boot-pid HEX] [--erase-ms N] [--record-ms N]\n"
-    "                    [--reenum-ms N] [--flash-size N] [--image FILE] [--log FILE] [--stay]\n"
-    "                    [--hook PROGRAM] [--fault NAME[=VALUE]]...\n"
+    "                    [--boot-usb-port PATH] [--serial TEXT] [--main-link PATH]\n"
+    "                    [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX] [--erase-ms N]\n"
+    "                    [--record-ms N] [--reenum-ms N] [--flash-size N] [--image FILE]\n"
+    "                    [--log FILE] [--stay] [--hook PROGRAM] [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K unplug-in-erase\n"
     "        never-boot forged-reply=WHAT:HEX\n";
@@ -299,6 +299,12 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         } else if (arg == "--boot-usb-port") {
             ok = isUsbPortPath(value);
             options.bootUsbPort = value;
+        } else if (arg == "--serial") {
+            // As the kernel's serial attribute shows it: one line of printable text.
+            ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+            });
+            options.serial = value;
         } else if (arg == "--main-link") {
             options.mainLink = value;
         } else if (arg == "--boot-link") {

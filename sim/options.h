@@ -20,6 +20,9 @@ struct SimOptions {
     // Where the bootloader is plugged in instead, as when a virtual machine's
     // pass-through hands it in at another port; empty: usbPort.
     std::string bootUsbPort;
+    // The USB serial number the device reports, in its main firmware and its
+    // bootloader alike (the sysfs serial attribute); empty: none.
+    std::string serial;
     std::string mainLink;
     std::string bootLink;
     std::string imagePath;

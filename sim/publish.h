@@ -20,10 +20,11 @@ std::string defaultUsbPort();
 // so a search sees either the whole entry or none of it. The USB device's
 // directory is named by its port, as the kernel names it: the same at every
 // plug-in at that port, whatever the product id. A port whose directory exists
-// already (another device plugged in there) fails.
+// already (another device plugged in there) fails. A serial number, when not
+// empty, goes in the device directory's serial attribute.
 bool publishSysfs(const std::string& root, const std::string& usbPort, unsigned vendorId,
-                  unsigned productId, const std::string& ptsName, SysfsEntry& entry,
-                  std::string& error);
+                  unsigned productId, const std::string& serial, const std::string& ptsName,
+                  SysfsEntry& entry, std::string& error);
 
 // Removes the class/tty link first, then the device tree.
 void withdrawSysfs(SysfsEntry& entry);

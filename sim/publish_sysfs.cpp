@@ -74,10 +74,11 @@ std::string defaultUsbPort()
 }
 
 bool publishSysfs(const std::string& root, const std::string& usbPort, unsigned vendorId,
-                  unsigned productId, const std::string& ptsName, SysfsEntry& entry,
-                  std::string& error)
+                  unsigned productId, const std::string& serial, const std::string& ptsName,
+                  SysfsEntry& entry, std::string& error)
 {
     // <root>/devices/<port>/{idVendor,idProduct}       the USB device, e.g. 1-4
+    // <root>/devices/<port>/serial                     with a serial number
     //   <port>:1.0/bInterfaceNumber                    its interface 0
     //   <port>:1.0/tty/ttyVW<pid>-<n>/uevent           DEVNAME=pts/N
     //   <port>:1.0/tty/ttyVW<pid>-<n>/device -> ../..  (ACM-style)
@@ -103,9 +104,11 @@ bool publishSysfs(const std::string& root, const std::string& usbPort, unsigned 
     }
     bool ok =
         writeText(deviceDir + "/idVendor", hex4(vendorId) + "\n") &&
-        writeText(deviceDir + "/idProduct", hex4(productId) + "\n") && makeDir(interfaceDir) &&
-        writeText(interfaceDir + "/bInterfaceNumber", "00\n") && makeDir(interfaceDir + "/tty") &&
-        makeDir(ttyDir) && writeText(ttyDir + "/uevent", "DEVNAME=" + devName + "\n") &&
+        writeText(deviceDir + "/idProduct", hex4(productId) + "\n") &&
+        (serial.empty() || writeText(deviceDir + "/serial", serial + "\n")) &&
+        makeDir(interfaceDir) && writeText(interfaceDir + "/bInterfaceNumber", "00\n") &&
+        makeDir(interfaceDir + "/tty") && makeDir(ttyDir) &&
+        writeText(ttyDir + "/uevent", "DEVNAME=" + devName + "\n") &&
         symlink("../..", (ttyDir + "/device").c_str()) == 0 &&
         symlink(("../../devices/" + usbPort + "/" + interfaceName + "/tty/" + ttyName).c_str(),
                 tempLink.c_str()) == 0 &&

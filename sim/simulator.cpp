@@ -137,11 +137,12 @@ bool Simulator::plug(SimMode mode)
     unsigned productId = mode == SimMode::kMain ? options_.mainPid : options_.bootPid;
     const std::string& link = mode == SimMode::kMain ? options_.mainLink : options_.bootLink;
     const std::string& usbPort = mode == SimMode::kMain ? usbPort_ : bootUsbPort_;
-    bool ok = (options_.sysfsDir.empty() || publishSysfs(options_.sysfsDir, usbPort, kVendorId,
-                                                         productId, pty_.name, sysfs_, error)) &&
-              (link.empty() || publishLink(link, pty_.name, error)) &&
-              (options_.hook.empty() ||
-               runHook(options_.hook, {"plug", modeName(mode), pty_.name}, error));
+    bool ok =
+        (options_.sysfsDir.empty() || publishSysfs(options_.sysfsDir, usbPort, kVendorId, productId,
+                                                   options_.serial, pty_.name, sysfs_, error)) &&
+        (link.empty() || publishLink(link, pty_.name, error)) &&
+        (options_.hook.empty() ||
+         runHook(options_.hook, {"plug", modeName(mode), pty_.name}, error));
     if (!ok) {
         std::fprintf(stderr, "voltwing-sim: %s\n", error.c_str());
         withdrawSysfs(sysfs_);

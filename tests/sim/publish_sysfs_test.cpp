@@ -1,5 +1,6 @@
 // voltwing-sim's USB port: the real simulator process keeping its sysfs
-// location across the restart into its bootloader, as the discovery finds it.
+// location and serial number across the restart into its bootloader, as the
+// discovery finds them.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -121,11 +122,12 @@ TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string sysfs = dir.path + "/sys";
-    SimProcess device({"--sysfs", sysfs, "--usb-port", "3-2.1", "--reenum-ms", "50"});
+    SimProcess device(
+        {"--sysfs", sysfs, "--usb-port", "3-2.1", "--serial", "VW 0042", "--reenum-ms", "50"});
     const std::string main = device.line();
     ASSERT_EQ(main.compare(0, 5, "main "), 0) << main;
     EXPECT_EQ(discovery::findSysfsPorts(sysfs, kVendorId, kMainProductId),
-              (PortList{{main.substr(5), "3-2.1"}}));
+              (PortList{{main.substr(5), "3-2.1", "VW 0042"}}));
 
     // Another device cannot be plugged in at the same port.
     SimProcess other({"--sysfs", sysfs, "--usb-port", "3-2.1"});
@@ -144,7 +146,7 @@ TEST(UsbPort, TheDeviceComesBackAtItsPortAsTheBootloader)
     if (bootloaders[0].name != boot.substr(5)) {
         std::swap(bootloaders[0], bootloaders[1]);
     }
-    EXPECT_EQ(bootloaders[0], (discovery::PortEntry{boot.substr(5), "3-2.1"}));
+    EXPECT_EQ(bootloaders[0], (discovery::PortEntry{boot.substr(5), "3-2.1", "VW 0042"}));
     EXPECT_EQ(bootloaders[1],
               (discovery::PortEntry{thirdBoot.substr(5), "1-" + std::to_string(third.pid())}));
 }
