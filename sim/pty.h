@@ -26,8 +26,9 @@ void closePty(Pty& pty);
 // on the port it holds), clears the exclusive mode (TIOCEXCL) that an updater
 // killed before its own close leaves, as a real tty forgets it at its last
 // close. The simulator's own descriptor keeps the terminal, and what waits in
-// it, for the next opener.
-void followCloses(Pty& pty);
+// it, for the next opener. Returns the opens of the slave by others seen since
+// the last call (two in a row that were not read in between count as one).
+int followCloses(Pty& pty);
 
 // True when the slave is set to 115200 baud, 8N1, raw; else why says what is off.
 bool lineSettingsOk(const Pty& pty, std::string& why);

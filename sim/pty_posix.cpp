@@ -33,9 +33,9 @@ bool openPty(Pty& pty, std::string& error)
         return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    // Watched from after the simulator's own open: only the others' closes come.
+    // Watched from after the simulator's own open: only the others' opens and closes come.
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, name, IN_CLOSE) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) < 0) {
         std::fprintf(stderr,
                      "voltwing-sim: cannot watch %s (%s): a killed updater's exclusive mode "
                      "stays on it\n",
@@ -78,17 +78,24 @@ bool slaveLocked(const Pty& pty)
 
 }  // namespace
 
-void followCloses(Pty& pty)
+int followCloses(Pty& pty)
 {
     if (pty.watch < 0) {
-        return;
+        return 0;
     }
-    // The events themselves do not count: inotify merges a close into the one
-    // before it when that one has not been read yet.
+    // The closes themselves are not counted: inotify merges an event into the
+    // one before it when that one is the same and has not been read yet.
     alignas(inotify_event) char events[4096];
     bool closed = false;
-    while (::read(pty.watch, events, sizeof events) > 0) {
-        closed = true;
+    int opens = 0;
+    ssize_t got = 0;
+    while ((got = ::read(pty.watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            closed = closed || (event->mask & IN_CLOSE) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
     }
     if (closed && !slaveLocked(pty)) {
         ioctl(pty.slave, TIOCNXCL);
@@ -97,6 +104,7 @@ void followCloses(Pty& pty)
             ioctl(pty.slave, TIOCEXCL);
         }
     }
+    return opens;
 }
 
 void closePty(Pty& pty)

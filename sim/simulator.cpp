@@ -87,7 +87,9 @@ bool Simulator::start()
 void Simulator::step(SimTime now)
 {
     if (mode_ != SimMode::kUnplugged) {
-        followCloses(pty_);
+        for (int opens = followCloses(pty_); opens > 0; --opens) {
+            transcript_.write("open", now);
+        }
         receive(now);
     }
     carry(device_.advance(now), now);
