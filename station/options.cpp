@@ -7,15 +7,67 @@ namespace station {
 
 std::string usageText()
 {
-    return "usage: wingload-station /f FILE [--log FILE|-] [--count N]\n"
+    return "usage: wingload-station /f FILE [--log FILE|-] [--count N] [--slots FILE]\n"
+           "                        [--only LOCATION...]\n"
            "  updates every Voltwing 2.0 plugged in, each once per plug-in, many at once.\n"
-           "  /f FILE     the flash file (-f works too)\n"
-           "  --log FILE  append one JSON line per finished update to FILE; - for standard output\n"
-           "  --count N   end after N updates have ended\n"
+           "  /f FILE             the flash file (-f works too)\n"
+           "  --log FILE          append a JSON line per finished update to FILE; - for "
+           "standard output\n"
+           "  --count N           end after N updates have ended\n"
+           "  --slots FILE        name each USB location by its label in FILE "
+           "(\"LOCATION LABEL\" lines)\n"
+           "  --only LOCATION...  update only the devices at these USB locations; open no "
+           "other port\n"
            "  Ctrl-C or q: no new updates, running ones finish; Ctrl-C again ends at once.\n"
            "exit status: 0 every update ended updated or already current, 1 one did not, "
            "2 bad usage.\n";
 }
+
+namespace {
+
+bool isHelp(const std::string& arg)
+{
+    return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+// An argument that is an option of its own rather than a value of --only.
+bool isOption(const std::string& arg)
+{
+    return arg.rfind("-", 0) == 0 || arg == "/f" || isHelp(arg);
+}
+
+// The locations after --only at args[i], up to the next option; i ends on the last.
+bool takeLocations(const std::vector<std::string>& args, std::size_t& i,
+                   std::vector<std::string>& only, std::string& error)
+{
+    const std::size_t first = i + 1;
+    while (i + 1 < args.size() && !isOption(args[i + 1])) {
+        if (args[i + 1].empty()) {
+            error = "--only takes no empty location";
+            return false;
+        }
+        only.push_back(args[++i]);
+    }
+    if (i + 1 == first) {
+        error = "--only needs a USB location";
+        return false;
+    }
+    return true;
+}
+
+bool takeCount(const std::string& value, long& count, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    count = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || count <= 0) {
+        error = "--count needs a number above 0: " + value;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
                   bool& help)
@@ -23,11 +75,18 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     help = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h" || arg == "/?") {
+        if (isHelp(arg)) {
             help = true;
             return false;
         }
-        const bool takesValue = arg == "/f" || arg == "-f" || arg == "--log" || arg == "--count";
+        if (arg == "--only") {
+            if (!takeLocations(args, i, options.only, error)) {
+                return false;
+            }
+            continue;
+        }
+        const bool takesValue =
+            arg == "/f" || arg == "-f" || arg == "--log" || arg == "--count" || arg == "--slots";
         if (!takesValue) {
             error = "unknown argument: " + arg;
             return false;
@@ -40,14 +99,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         if (arg == "--log") {
             options.logFile = value;
         } else if (arg == "--count") {
-            char* end = nullptr;
-            errno = 0;
-            const long count = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || count <= 0) {
-                error = "--count needs a number above 0: " + value;
+            if (!takeCount(value, options.count, error)) {
                 return false;
             }
-            options.count = count;
+        } else if (arg == "--slots") {
+            options.slotsFile = value;
         } else {
             options.flashFile = value;
         }

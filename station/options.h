@@ -8,8 +8,10 @@ namespace station {
 
 struct Options {
     std::string flashFile;
-    std::string logFile;  // "-": the log's lines on standard output instead of the table
-    long count = 0;       // end after this many updates have ended; 0: no end
+    std::string logFile;            // "-": the log's lines on standard output instead of the table
+    long count = 0;                 // end after this many updates have ended; 0: no end
+    std::string slotsFile;          // the slots file (slots.h); empty: none
+    std::vector<std::string> only;  // the USB locations to keep to; empty: every one
 };
 
 // The options from the arguments (the program's name first); false when they

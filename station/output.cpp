@@ -137,19 +137,20 @@ LogOutput::~LogOutput()
     }
 }
 
-std::unique_ptr<LogOutput> LogOutput::open(const std::string& path, std::string& error)
+std::unique_ptr<LogOutput> LogOutput::open(const std::string& path, const Origin& origin,
+                                           std::string& error)
 {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         error = "can't open log file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<LogOutput>(file);
+    return std::make_unique<LogOutput>(file, origin);
 }
 
 void LogOutput::ended(const Unit& unit)
 {
-    std::fputs((jsonLine(unit, utcTimeNow()) + "\n").c_str(), stream_);
+    std::fputs((jsonLine(unit, utcTimeNow(), origin_) + "\n").c_str(), stream_);
     syncFile(stream_);
 }
 

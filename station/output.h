@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "station/report.h"
 #include "station/unit.h"
 
 namespace station {
@@ -90,23 +92,26 @@ public:
     void endedAtOnce(const Snapshot& snapshot) override;
 };
 
-// One JSON line for each ended update, on disk before the call returns.
+// One JSON line for each ended update, on disk before the call returns; each
+// names origin, the station that wrote it.
 class LogOutput : public StationOutput {
 public:
     // Standard output, or a file opened by open.
-    explicit LogOutput(std::FILE* stream) : stream_(stream) {}
+    LogOutput(std::FILE* stream, Origin origin) : stream_(stream), origin_(std::move(origin)) {}
     ~LogOutput() override;
     LogOutput(const LogOutput&) = delete;
     LogOutput& operator=(const LogOutput&) = delete;
 
     // The log file at path, appended to, never truncated; nullptr when it
     // cannot be opened (error says why).
-    static std::unique_ptr<LogOutput> open(const std::string& path, std::string& error);
+    static std::unique_ptr<LogOutput> open(const std::string& path, const Origin& origin,
+                                           std::string& error);
 
     void ended(const Unit& unit) override;
 
 private:
     std::FILE* stream_;
+    Origin origin_;
 };
 
 // True unless the environment asks for no colours (NO_COLOR, TERM=dumb).

@@ -77,6 +77,31 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
+// The note goes on lines of its own below the summary, broken at blanks to
+// the width: it may name many units.
+void appendNote(const std::string& note, int width, std::vector<std::string>& lines)
+{
+    std::string rest = note;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (width > 0 && cut > static_cast<std::size_t>(width)) {
+            cut = rest.rfind(' ', static_cast<std::size_t>(width));
+            cut = cut == std::string::npos || cut == 0 ? static_cast<std::size_t>(width) : cut;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        rest.erase(0, rest.find_first_not_of(' ') == std::string::npos
+                          ? rest.size()
+                          : rest.find_first_not_of(' '));
+    }
+}
+
+// A string, or null when it is empty.
+std::string jsonStringOrNull(const std::string& text)
+{
+    return text.empty() ? std::string("null") : jsonString(text);
+}
+
 }  // namespace
 
 std::string clockText(std::int64_t ms)
@@ -132,11 +157,15 @@ std::string summaryLine(const std::vector<Unit>& units, std::int64_t now, const 
 std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
                                     bool colour, const std::string& note)
 {
+    std::size_t slotWidth = 0;      // no column unless a unit has a slot
     std::size_t locationWidth = 8;  // "LOCATION"
     std::size_t portWidth = 4;
     std::size_t versionWidth = 7;
     std::size_t countWidth = 3;
     for (const Unit& unit : units) {
+        if (!unit.slot.empty()) {
+            slotWidth = std::max<std::size_t>({slotWidth, 4 /* "SLOT" */, unit.slot.size()});
+        }
         locationWidth = std::max(locationWidth, unit.location.size());
         portWidth = std::max(portWidth, portText(unit).size());
         versionWidth = std::max(versionWidth, versionText(unit).size());
@@ -149,9 +178,11 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
     // The bar takes what the other columns and the longest result leave, up to
     // kMaxBar. On a narrow terminal the bar goes first (the count stays), then
     // the versions, then the ports, while the result keeps kResultRoom: the
-    // location, phase and result stay longest.
-    const int columns = static_cast<int>(locationWidth + portWidth + versionWidth + countWidth) +
-                        kPhaseWidth + 5 /* time */ + 6 * 2;
+    // slot, location, phase and result stay longest.
+    const std::size_t slotRoom = slotWidth > 0 ? slotWidth + 2 : 0;
+    const int columns =
+        static_cast<int>(slotRoom + locationWidth + portWidth + versionWidth + countWidth) +
+        kPhaseWidth + 5 /* time */ + 6 * 2;
     const int barWidth = std::min(
         kMaxBar, width - columns - 1 - static_cast<int>(std::min<std::size_t>(resultWidth, 40)));
     const bool withBar = barWidth >= 5;
@@ -160,11 +191,12 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
     needed -= static_cast<int>(versionWidth) + 2;
     const bool withPort = withVersion || width <= 0 || needed <= width;
 
-    auto line = [&](const std::string& location, const std::string& port,
+    auto line = [&](const std::string& slot, const std::string& location, const std::string& port,
                     const std::string& version, const std::string& phase,
                     const std::string& progress, const std::string& time,
                     const std::string& result) {
-        std::string text = padded(location, locationWidth) + "  ";
+        std::string text = slotRoom > 0 ? padded(slot, slotWidth) + "  " : std::string();
+        text += padded(location, locationWidth) + "  ";
         if (withPort) {
             text += padded(port, portWidth) + "  ";
         }
@@ -185,36 +217,23 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
     std::vector<std::string> lines;
     const std::string progressHead =
         padded(withBar ? "PROGRESS" : "REC", (withBar ? barWidth + 1 : 0) + countWidth);
-    lines.push_back(line("LOCATION", "PORT", "VERSION", "PHASE", progressHead, "TIME", "RESULT"));
+    lines.push_back(
+        line("SLOT", "LOCATION", "PORT", "VERSION", "PHASE", progressHead, "TIME", "RESULT"));
     for (const Unit& unit : units) {
         std::string count = countText(unit);
         count = std::string(countWidth - count.size(), ' ') + count;
         const std::string progress = withBar ? bar(unit, barWidth) + " " + count : count;
         const std::int64_t end = unit.endedMs >= 0 ? unit.endedMs : now;
         std::string text =
-            line(unit.location, portText(unit), versionText(unit), phaseName(unit.phase), progress,
-                 clockText(end - unit.startedMs), resultWords(unit));
+            line(unit.slot, unit.location, portText(unit), versionText(unit), phaseName(unit.phase),
+                 progress, clockText(end - unit.startedMs), resultWords(unit));
         if (colour && unit.outcome != Outcome::kRunning) {
             text = colourOf(unit.outcome) + text + "\x1b[0m";
         }
         lines.push_back(text);
     }
-    // The note goes on lines of its own below the summary, broken at blanks to
-    // the width: it may name many units.
     lines.push_back(summaryLine(units, now, std::string()));
-    std::string rest = note;
-    while (!rest.empty()) {
-        std::size_t cut = rest.size();
-        if (width > 0 && cut > static_cast<std::size_t>(width)) {
-            cut = rest.rfind(' ', static_cast<std::size_t>(width));
-            cut = cut == std::string::npos || cut == 0 ? static_cast<std::size_t>(width) : cut;
-        }
-        lines.push_back(rest.substr(0, cut));
-        rest.erase(0, cut);
-        rest.erase(0, rest.find_first_not_of(' ') == std::string::npos
-                          ? rest.size()
-                          : rest.find_first_not_of(' '));
-    }
+    appendNote(note, width, lines);
     for (std::string& line : lines) {
         if (width > 0 && line.size() > static_cast<std::size_t>(width) && line[0] != '\x1b') {
             line.resize(static_cast<std::size_t>(width));
@@ -223,20 +242,26 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
     return lines;
 }
 
+std::string unitName(const Unit& unit)
+{
+    return unit.slot.empty() ? unit.location : unit.slot + " (" + unit.location + ")";
+}
+
 std::string startedLine(const Unit& unit)
 {
-    return unit.location + ": started" + (unit.ports.empty() ? "" : " at " + portText(unit));
+    return unitName(unit) + ": started" + (unit.ports.empty() ? "" : " at " + portText(unit)) +
+           (unit.serial.empty() ? "" : ", serial " + unit.serial);
 }
 
 std::string endedLine(const Unit& unit)
 {
-    std::string line = unit.location + ": " + resultWords(unit) + " (" + versionText(unit) + ", " +
+    std::string line = unitName(unit) + ": " + resultWords(unit) + " (" + versionText(unit) + ", " +
                        countText(unit) + " records, " + clockText(unit.endedMs - unit.startedMs) +
                        ")";
     return line;
 }
 
-std::string jsonLine(const Unit& unit, const std::string& time)
+std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin)
 {
     std::string ports = "[";
     for (const std::string& port : unit.ports) {
@@ -246,10 +271,15 @@ std::string jsonLine(const Unit& unit, const std::string& time)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f",
                   static_cast<double>(unit.endedMs - unit.startedMs) / 1000.0);
-    return "{\"time\":" + jsonString(time) + ",\"location\":" + jsonString(unit.location) +
-           ",\"ports\":" + ports + ",\"version_before\":" +
-           (unit.versionBefore.empty() ? std::string("null") : jsonString(unit.versionBefore)) +
+    return "{\"time\":" + jsonString(time) +
+           ",\"station_version\":" + jsonString(origin.stationVersion) +
+           ",\"host\":" + jsonStringOrNull(origin.host) +
+           ",\"location\":" + jsonString(unit.location) +
+           ",\"slot\":" + jsonStringOrNull(unit.slot) +
+           ",\"serial\":" + jsonStringOrNull(unit.serial) + ",\"ports\":" + ports +
+           ",\"version_before\":" + jsonStringOrNull(unit.versionBefore) +
            ",\"file_version\":" + jsonString(unit.fileVersion) +
+           ",\"sha256\":" + jsonStringOrNull(unit.fileSha256) +
            ",\"result\":" + jsonString(resultName(unit.outcome)) +
            ",\"message\":" + jsonString(unit.message) + ",\"failure_code\":" +
            (unit.failureCode < 0 ? std::string("null") : std::to_string(unit.failureCode)) +

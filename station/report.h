@@ -24,16 +24,27 @@ Counts countUnits(const std::vector<Unit>& units);
 std::string summaryLine(const std::vector<Unit>& units, std::int64_t now, const std::string& note);
 
 // The table as lines of at most width columns: a heading, a row per unit and
-// the summary. colour: each ended row in its result's colour.
+// the summary; a SLOT column first when a unit has a slot. colour: each ended
+// row in its result's colour.
 std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
                                     bool colour, const std::string& note);
+
+// How an event line names a unit: its location, after its slot when it has one
+// ("A3 (1-1.3)").
+std::string unitName(const Unit& unit);
 
 // One line for a log that is no terminal: a unit started, or its result.
 std::string startedLine(const Unit& unit);
 std::string endedLine(const Unit& unit);
 
+// What every log line says of the station that wrote it.
+struct Origin {
+    std::string stationVersion;
+    std::string host;  // empty when the system gives no name
+};
+
 // One JSON object, without its line end: time is UTC in ISO 8601.
-std::string jsonLine(const Unit& unit, const std::string& time);
+std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin);
 
 // "m:ss" of a duration.
 std::string clockText(std::int64_t ms);

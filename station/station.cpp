@@ -2,17 +2,22 @@
 // armed location, everything shown through the station's outputs.
 #include "station/station.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
 #include "station/arming.h"
+#include "station/host_name.h"
 #include "station/output.h"
+#include "station/sha256.h"
+#include "station/slots.h"
 #include "station/terminal.h"
 #include "station/unit_run.h"
 #include "updater/console.h"
@@ -32,10 +37,12 @@ constexpr int kPollMs = 100;
 constexpr std::uint16_t kProducts[] = {kBootloaderProductId, kMainProductId, kAltMainProductId};
 
 // One search of the station: every port listed, by product, and every
-// location where the device is now, with its ports.
+// location where the device is now, with its ports and the serial number they
+// report.
 struct Search {
     std::map<std::uint16_t, PortList> listed;
     std::map<std::string, std::vector<std::string>> present;
+    std::map<std::string, std::string> serials;
 
     // What the search listed at location, by product.
     std::map<std::uint16_t, PortList> listedAt(const std::string& location) const
@@ -80,11 +87,15 @@ private:
 
 class Station {
 public:
-    Station(const Options& options, const updater::UpdateRun& loaded, Outputs& outputs)
+    Station(const Options& options, const updater::UpdateRun& loaded, std::string fileSha256,
+            Slots slots, Outputs& outputs)
         : options_(options),
           loaded_(loaded),
           outputs_(outputs),
-          fileVersion_(fileVersionOf(loaded.versionLine))
+          fileVersion_(fileVersionOf(loaded.versionLine)),
+          fileSha256_(std::move(fileSha256)),
+          slots_(std::move(slots)),
+          only_(options.only.begin(), options.only.end())
     {
     }
 
@@ -128,30 +139,42 @@ private:
     // port at a location that another process (a wingload run) has claimed is left
     // out unprobed: that device is the other run's until it lets it go. Any other
     // must also be found by the probe, opened or refused: the registry on Windows
-    // goes on listing a device's ports after it has been unplugged.
+    // goes on listing a device's ports after it has been unplugged. With --only,
+    // a port at any other location is left out of it all, never opened.
     Search seeWhatIsPresent() const
     {
         Search search;
         for (std::uint16_t product : kProducts) {
             PortList idle;
-            const PortList& listed = search.listed[product] = discovery::findDevicePorts(product);
+            PortList there;
+            PortList& listed = search.listed[product] = discovery::findDevicePorts(product);
+            if (!only_.empty()) {
+                listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                            [this](const PortEntry& port) {
+                                                return only_.count(locationKey(port)) == 0;
+                                            }),
+                             listed.end());
+            }
             for (const PortEntry& port : listed) {
                 if (arming_.running(locationKey(port))) {
-                    search.present[locationKey(port)].push_back(port.name);
+                    there.push_back(port);
                 } else if (!discovery::locationClaimed(port.location)) {
                     idle.push_back(port);
                 }
             }
-            if (idle.empty()) {
-                continue;
+            if (!idle.empty()) {
+                PortList denied;
+                PortList busy;
+                PortList opened = discovery::probePorts(idle, &denied, &busy);
+                for (const PortList* found : {&opened, &denied, &busy}) {
+                    there.insert(there.end(), found->begin(), found->end());
+                }
             }
-            PortList denied;
-            PortList busy;
-            PortList there = discovery::probePorts(idle, &denied, &busy);
-            there.insert(there.end(), denied.begin(), denied.end());
-            there.insert(there.end(), busy.begin(), busy.end());
             for (const PortEntry& port : there) {
                 search.present[locationKey(port)].push_back(port.name);
+                if (!port.serial.empty()) {
+                    search.serials.emplace(locationKey(port), port.serial);
+                }
             }
         }
         return search;
@@ -204,8 +227,12 @@ private:
         for (const std::string& location : arming_.poll(present, now, starting, most)) {
             Unit unit;
             unit.location = location;
+            unit.slot = slotOf(slots_, location);
+            auto serial = search.serials.find(location);
+            unit.serial = serial == search.serials.end() ? std::string() : serial->second;
             unit.ports = search.present.at(location);
             unit.fileVersion = fileVersion_;
+            unit.fileSha256 = fileSha256_;
             unit.total = loaded_.records.empty() ? 0 : loaded_.records.size() - 1;
             unit.startedMs = now;
             ++started_;
@@ -236,6 +263,9 @@ private:
     const updater::UpdateRun& loaded_;
     Outputs& outputs_;
     const std::string fileVersion_;
+    const std::string fileSha256_;
+    const Slots slots_;
+    const std::set<std::string> only_;
     Arming arming_;
     UnitRuns runs_;
     long started_ = 0;
@@ -249,24 +279,36 @@ private:
 
 int runStation(const Options& options)
 {
+    Slots slots;
+    std::string error;
+    if (!options.slotsFile.empty() && !readSlotsFile(options.slotsFile, slots, error)) {
+        std::fprintf(stderr, "wingload-station: %s\n", error.c_str());
+        return kBadUsage;
+    }
     const bool logToOutput = options.logFile == "-";
     // The flash file, read and checked whole before any device is touched, with
     // wingload's messages; beside the log's lines they go to standard error.
+    // Its digest is taken of the same open file, read again from its start.
     auto loaded = std::make_unique<updater::UpdateRun>();
     StreamSink fileMessages(logToOutput ? stderr : stdout);
     loaded->sink = &fileMessages;
     const bool usable = updater::loadFlashFile(*loaded, options.flashFile);
+    std::string fileSha256;
+    if (usable) {
+        std::rewind(loaded->flashFile);
+        fileSha256 = sha256OfStream(loaded->flashFile);
+    }
     updater::closeRun(*loaded);
     if (!usable) {
         return kSomeFailed;
     }
 
+    const Origin origin{kVersion, hostName()};
     Outputs outputs;
     if (logToOutput) {
-        outputs.add(std::make_unique<LogOutput>(stdout));
+        outputs.add(std::make_unique<LogOutput>(stdout, origin));
     } else if (!options.logFile.empty()) {
-        std::string error;
-        std::unique_ptr<LogOutput> log = LogOutput::open(options.logFile, error);
+        std::unique_ptr<LogOutput> log = LogOutput::open(options.logFile, origin, error);
         if (!log) {
             std::fprintf(stderr, "wingload-station: %s\n", error.c_str());
             return kSomeFailed;
@@ -278,7 +320,7 @@ int runStation(const Options& options)
     } else if (!logToOutput) {
         outputs.add(std::make_unique<LineOutput>());
     }
-    return Station(options, *loaded, outputs).run();
+    return Station(options, *loaded, std::move(fileSha256), std::move(slots), outputs).run();
 }
 
 }  // namespace station

@@ -23,9 +23,12 @@ enum class Outcome {
 
 struct Unit {
     std::string location;
+    std::string slot;                // the location's label in the slots file; empty: none
+    std::string serial;              // the device's USB serial number; empty when unknown
     std::vector<std::string> ports;  // the ports the run opened, or the one it was found at
     std::string versionBefore;       // empty when the device did not say
     std::string fileVersion;
+    std::string fileSha256;  // the flash file's SHA-256 as read, in hexadecimal
     updater::RunPhase phase = updater::RunPhase::kLocating;
     std::size_t written = 0;
     std::size_t total = 0;

@@ -77,7 +77,8 @@ private:
 };
 
 // A run's host: the system's, kept to the ports at the run's own location, so
-// that it never probes another device's port; its hints go into the run's result.
+// that it never probes another device's port; its hints go into the run's
+// result, and the serial number its ports reported into the unit's row.
 class UnitHost : public updater::RunHost {
 public:
     UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
@@ -92,12 +93,15 @@ public:
         if (first != listed_.end()) {
             here.swap(first->second);
             listed_.erase(first);
-            return here;
-        }
-        for (const PortEntry& port : discovery::findDevicePorts(productId)) {
-            if (locationKey(port) == location_) {
-                here.push_back(port);
+        } else {
+            for (const PortEntry& port : discovery::findDevicePorts(productId)) {
+                if (locationKey(port) == location_) {
+                    here.push_back(port);
+                }
             }
+        }
+        for (const PortEntry& port : here) {
+            serial_ = port.serial.empty() ? serial_ : port.serial;
         }
         return here;
     }
@@ -136,6 +140,8 @@ public:
     }
 
     const std::string& hints() const { return hints_; }
+    // The serial number the ports found last reported; empty when none did.
+    const std::string& serial() const { return serial_; }
 
 private:
     void note(const PortList& ports, const char* why)
@@ -151,6 +157,7 @@ private:
     std::string location_;
     std::map<std::uint16_t, PortList> listed_;
     std::string hints_;
+    std::string serial_;
 };
 
 // A unit's thread: its run, then its result into its row. It owns all it
@@ -173,6 +180,9 @@ void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index,
     }
     unit.failureCode = result.failureCode;
     unit.written = result.recordsWritten;
+    if (unit.serial.empty()) {
+        unit.serial = host.serial();  // a unit found without one, in its bootloader say
+    }
     takeDevice(unit, result);
     unit.endedMs = updater::steadyMs();
     shared->ended.push_back(index);

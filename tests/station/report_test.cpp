@@ -79,26 +79,80 @@ TEST(Table, RowsAndSummaryInTheTerminalsWidth)
     EXPECT_EQ(coloured[3].substr(0, 5), "\x1b[31m");
 }
 
+// A slot column first once a unit has a slot; it stays on a narrow terminal.
+TEST(Table, SlotsInAColumnOfTheirOwn)
+{
+    std::vector<Unit> units = {unit("1-1.3", Outcome::kUpdated, 8, 12000),
+                               unit("1-1.4", Outcome::kRunning, 4, -1)};
+    units[0].slot = "A3";
+    const struct {
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {120,
+         {"SLOT  LOCATION  PORT          VERSION                 PHASE          PROGRESS           "
+          " "
+          "      TIME   RESULT",
+          "A3    1-1.3     /dev/ttyUSB0  2.00.0001 -> 2.01.0000  finished       "
+          "[##################] "
+          "8/8  0:12   updated",
+          "      1-1.4     /dev/ttyUSB0  2.00.0001 -> 2.01.0000  writing        "
+          "[#########.........] "
+          "4/8  1:05"}},
+        {50,
+         {"SLOT  LOCATION  PHASE          REC  TIME   RESULT",
+          "A3    1-1.3     finished       8/8  0:12   updated",
+          "      1-1.4     writing        4/8  1:05"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = tableLines(units, 65000, c.width, false, "");
+        lines.pop_back();  // the summary
+        EXPECT_EQ(lines, c.lines) << c.width;
+    }
+}
+
+// The event lines name a unit by its slot and location, and its serial number
+// when it has one.
+TEST(EventLines, NameTheSlotAndTheSerialNumber)
+{
+    Unit u = unit("1-1.3", Outcome::kUpdated, 8, 2000);
+    EXPECT_EQ(startedLine(u), "1-1.3: started at /dev/ttyUSB0");
+    u.slot = "A3";
+    u.serial = "VW0042";
+    EXPECT_EQ(startedLine(u), "A3 (1-1.3): started at /dev/ttyUSB0, serial VW0042");
+    EXPECT_EQ(endedLine(u), "A3 (1-1.3): updated (2.00.0001 -> 2.01.0000, 8/8 records, 0:02)");
+}
+
 TEST(LogLine, OneJsonObjectWithEveryField)
 {
     Unit u = unit("1-3", Outcome::kFailed, 1, 2500);
+    u.slot = "B\"7";
+    u.serial = "VW0042";
+    u.fileSha256 = "3f0a";
     u.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
     u.message = "invalid flash response [\"\\x1B\"]";
     u.failureCode = -1;
-    EXPECT_EQ(jsonLine(u, "2026-12-21T13:45:07Z"),
-              "{\"time\":\"2026-12-21T13:45:07Z\",\"location\":\"1-3\","
+    const Origin origin{"0.1.0", "line-4"};
+    EXPECT_EQ(jsonLine(u, "2026-12-21T13:45:07Z", origin),
+              "{\"time\":\"2026-12-21T13:45:07Z\",\"station_version\":\"0.1.0\","
+              "\"host\":\"line-4\",\"location\":\"1-3\",\"slot\":\"B\\\"7\",\"serial\":\"VW0042\","
               "\"ports\":[\"/dev/ttyUSB0\",\"/dev/ttyUSB1\"],\"version_before\":\"2.00.0001\","
-              "\"file_version\":\"2.01.0000\",\"result\":\"failed\","
+              "\"file_version\":\"2.01.0000\",\"sha256\":\"3f0a\",\"result\":\"failed\","
               "\"message\":\"invalid flash response [\\\"\\\\x1B\\\"]\",\"failure_code\":null,"
               "\"records_written\":1,\"records_total\":8,\"seconds\":2.5}");
+    // What is not known is null: a slot, serial number or host name not given.
     u.outcome = Outcome::kCurrent;
     u.versionBefore.clear();
+    u.slot.clear();
+    u.serial.clear();
     u.message.clear();
     u.failureCode = 31;
-    const std::string line = jsonLine(u, "t");
-    EXPECT_NE(line.find("\"version_before\":null"), std::string::npos);
-    EXPECT_NE(line.find("\"result\":\"already current\""), std::string::npos);
-    EXPECT_NE(line.find("\"failure_code\":31"), std::string::npos);
+    const std::string line = jsonLine(u, "t", Origin{"0.1.0", ""});
+    for (const char* field :
+         {"\"version_before\":null", "\"result\":\"already current\"", "\"failure_code\":31",
+          "\"slot\":null", "\"serial\":null", "\"host\":null"}) {
+        EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+    }
 }
 
 }  // namespace
