@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "station/command.h"
+
 namespace station {
 
 std::string usageText()
 {
     return "usage: wingload-station /f FILE [--log FILE|-] [--count N] [--slots FILE]\n"
-           "                        [--only LOCATION...]\n"
+           "                        [--only LOCATION...] [--http [ADDRESS:]PORT]\n"
+           "                        [--on-result COMMAND]\n"
            "  updates every Voltwing 2.0 plugged in, each once per plug-in, many at once.\n"
            "  /f FILE             the flash file (-f works too)\n"
            "  --log FILE          append a JSON line per finished update to FILE; - for "
@@ -18,6 +21,10 @@ std::string usageText()
            "(\"LOCATION LABEL\" lines)\n"
            "  --only LOCATION...  update only the devices at these USB locations; open no "
            "other port\n"
+           "  --http [ADDRESS:]PORT  serve a read-only status page, /status and /results "
+           "(loopback unless ADDRESS)\n"
+           "  --on-result COMMAND    run COMMAND (no shell) after each ended update, the "
+           "line on its input\n"
            "  Ctrl-C or q: no new updates, running ones finish; Ctrl-C again ends at once.\n"
            "exit status: 0 every update ended updated or already current, 1 one did not, "
            "2 bad usage.\n";
@@ -85,8 +92,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             }
             continue;
         }
-        const bool takesValue =
-            arg == "/f" || arg == "-f" || arg == "--log" || arg == "--count" || arg == "--slots";
+        const bool takesValue = arg == "/f" || arg == "-f" || arg == "--log" || arg == "--count" ||
+                                arg == "--slots" || arg == "--http" || arg == "--on-result";
         if (!takesValue) {
             error = "unknown argument: " + arg;
             return false;
@@ -104,6 +111,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             }
         } else if (arg == "--slots") {
             options.slotsFile = value;
+        } else if (arg == "--http") {
+            if (!web::parseListenAddress(value, options.httpAddress, error)) {
+                return false;
+            }
+            options.http = true;
+        } else if (arg == "--on-result") {
+            if (!splitCommand(value, options.onResult, error)) {
+                error = "--on-result: " + error;
+                return false;
+            }
         } else {
             options.flashFile = value;
         }

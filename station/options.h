@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "web/status_server.h"
+
 namespace station {
 
 struct Options {
@@ -12,6 +14,9 @@ struct Options {
     long count = 0;                 // end after this many updates have ended; 0: no end
     std::string slotsFile;          // the slots file (slots.h); empty: none
     std::vector<std::string> only;  // the USB locations to keep to; empty: every one
+    bool http = false;              // serve the status page (--http)
+    web::ListenAddress httpAddress;
+    std::vector<std::string> onResult;  // the --on-result command's words; empty: none
 };
 
 // The options from the arguments (the program's name first); false when they

@@ -67,6 +67,13 @@ void Outputs::endedAtOnce(const Snapshot& snapshot)
     }
 }
 
+void Outputs::notice(const std::string& text)
+{
+    for (auto& output : outputs_) {
+        output->notice(text);
+    }
+}
+
 void TableOutput::polled(const Snapshot& snapshot)
 {
     const bool due = snapshot.now - lastDraw_ >= kRedrawMs && (changed_ || snapshot.running);
@@ -91,7 +98,8 @@ void TableOutput::draw(const Snapshot& snapshot)
     const std::vector<Unit>& units = snapshot.units;
     // The latest rows when they do not all fit.
     std::vector<Unit> shown(units.size() > room ? units.end() - room : units.begin(), units.end());
-    std::vector<std::string> lines = tableLines(shown, snapshot.now, width, colour_, snapshot.note);
+    const std::string note = notice_.empty() ? snapshot.note : snapshot.note + " " + notice_;
+    std::vector<std::string> lines = tableLines(shown, snapshot.now, width, colour_, note);
     std::string frame;
     if (drawn_ > 0) {
         frame += "\r\x1b[" + std::to_string(drawn_) + "A";
@@ -128,6 +136,16 @@ void LineOutput::ended(const Unit& unit)
 void LineOutput::endedAtOnce(const Snapshot& snapshot)
 {
     printLine(snapshot.note);
+}
+
+void LineOutput::notice(const std::string& text)
+{
+    printLine(text);
+}
+
+void NoticeOutput::notice(const std::string& text)
+{
+    std::fprintf(stderr, "wingload-station: %s\n", text.c_str());
 }
 
 LogOutput::~LogOutput()

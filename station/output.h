@@ -40,6 +40,8 @@ public:
     // The station ends at once, the running updates ended; the note names the
     // units left in their bootloader.
     virtual void endedAtOnce(const Snapshot& /*snapshot*/) {}
+    // Something beside the updates went wrong (an --on-result run): one line.
+    virtual void notice(const std::string& /*text*/) {}
 };
 
 // The outputs in the order they were added, each given every event.
@@ -53,6 +55,7 @@ public:
     void ended(const Unit& unit) override;
     void polled(const Snapshot& snapshot) override;
     void endedAtOnce(const Snapshot& snapshot) override;
+    void notice(const std::string& text) override;
 
 private:
     std::vector<std::unique_ptr<StationOutput>> outputs_;
@@ -72,11 +75,18 @@ public:
     void ended(const Unit&) override { changed_ = true; }
     void polled(const Snapshot& snapshot) override;
     void endedAtOnce(const Snapshot& snapshot) override;
+    // The latest notice is shown below the summary.
+    void notice(const std::string& text) override
+    {
+        notice_ = text;
+        changed_ = true;
+    }
 
 private:
     void draw(const Snapshot& snapshot);
 
     bool colour_;
+    std::string notice_;
     bool changed_ = true;
     std::int64_t lastDraw_ = -kRedrawMs;
     std::size_t drawn_ = 0;  // lines of the last frame
@@ -90,6 +100,13 @@ public:
     void started(const Unit& unit) override;
     void ended(const Unit& unit) override;
     void endedAtOnce(const Snapshot& snapshot) override;
+    void notice(const std::string& text) override;
+};
+
+// The notices on standard error, where standard output holds the log's lines.
+class NoticeOutput : public StationOutput {
+public:
+    void notice(const std::string& text) override;
 };
 
 // One JSON line for each ended update, on disk before the call returns; each

@@ -58,25 +58,6 @@ const char* colourOf(Outcome outcome)
     }
 }
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 // The note goes on lines of its own below the summary, broken at blanks to
 // the width: it may name many units.
 void appendNote(const std::string& note, int width, std::vector<std::string>& lines)
@@ -103,6 +84,25 @@ std::string jsonStringOrNull(const std::string& text)
 }
 
 }  // namespace
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
 
 std::string clockText(std::int64_t ms)
 {

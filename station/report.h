@@ -46,6 +46,10 @@ struct Origin {
 // One JSON object, without its line end: time is UTC in ISO 8601.
 std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin);
 
+// A JSON string of text: quotes, backslashes and every byte outside printable
+// ASCII escaped.
+std::string jsonString(const std::string& text);
+
 // "m:ss" of a duration.
 std::string clockText(std::int64_t ms);
 

@@ -18,6 +18,7 @@
 #include "station/output.h"
 #include "station/sha256.h"
 #include "station/slots.h"
+#include "station/status_output.h"
 #include "station/terminal.h"
 #include "station/unit_run.h"
 #include "updater/console.h"
@@ -275,6 +276,27 @@ private:
     bool anyFailed_ = false;
 };
 
+// The status server at --http's address, and the line that says where it is
+// (on standard error where standard output holds the log's lines).
+bool addStatusOutput(const Options& options, const Origin& origin, const std::string& fileVersion,
+                     const std::string& fileSha256, const Slots& slots, Outputs& outputs)
+{
+    auto server = std::make_unique<web::StatusServer>();
+    std::string error;
+    if (!server->start(options.httpAddress, error)) {
+        std::fprintf(stderr, "wingload-station: can't serve the status page at %s port %u: %s\n",
+                     options.httpAddress.address.c_str(),
+                     static_cast<unsigned>(options.httpAddress.port), error.c_str());
+        return false;
+    }
+    std::fprintf(options.logFile == "-" ? stderr : stdout, "status page at %s\n",
+                 server->url().c_str());
+    std::fflush(nullptr);
+    outputs.add(std::make_unique<StatusOutput>(
+        std::move(server), StationFacts{origin, fileVersion, fileSha256, utcTimeNow(), slots}));
+    return true;
+}
+
 }  // namespace
 
 int runStation(const Options& options)
@@ -315,9 +337,18 @@ int runStation(const Options& options)
         }
         outputs.add(std::move(log));
     }
-    if (!logToOutput && outputIsTerminal()) {
+    if (!options.onResult.empty()) {
+        outputs.add(std::make_unique<HookOutput>(options.onResult, origin, outputs));
+    }
+    if (options.http && !addStatusOutput(options, origin, fileVersionOf(loaded->versionLine),
+                                         fileSha256, slots, outputs)) {
+        return kSomeFailed;
+    }
+    if (logToOutput) {
+        outputs.add(std::make_unique<NoticeOutput>());
+    } else if (outputIsTerminal()) {
         outputs.add(std::make_unique<TableOutput>(coloursWanted()));
-    } else if (!logToOutput) {
+    } else {
         outputs.add(std::make_unique<LineOutput>());
     }
     return Station(options, *loaded, std::move(fileSha256), std::move(slots), outputs).run();

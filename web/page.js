@@ -63,14 +63,14 @@ function detailOf(unit) {
 
 function smallOf(unit) {
   const parts = [];
-  if (unit.label && unit.location) parts.push(unit.location);
+  if (unit.slot && unit.location) parts.push(unit.location);
   if (unit.serial) parts.push("serial " + unit.serial);
   if (unit.result !== "waiting") parts.push(clock(unit.seconds));
   return parts.join("  ");
 }
 
 function showUnit(unit) {
-  const slot = unit.label || unit.location;
+  const slot = unit.slot || unit.location;
   const tile = tileFor(slot);
   tile.root.className = "tile " + tileClass(unit.result);
   tile.root.dataset.result = unit.result;

@@ -9,13 +9,16 @@ received (its transcript); the table is read off a pseudo-terminal as a user
 would see it, through a small terminal of this script's own (Screen).
 """
 import contextlib
+import csv
 import fcntl
+import io
 import json
 import os
 import pty
 import re
 import select
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -24,7 +27,7 @@ import termios
 import threading
 import time
 
-from support import wine
+from support import browser, wine
 from support.build import driver_arguments
 from support.checks import Failed, run_harness, show, summary
 from support.e2e import LARGE_RECORDS, DeviceDesc, Runner
@@ -497,6 +500,292 @@ def held_by_a_run(bench):
         expect("device %d: %s" % (index, bench.flashed(index)), bench.flashed(index) is None)
 
 
+class Served:
+    """A station started with --http at a port the system picks: its output
+    kept line by line as it comes, its page's address read from it."""
+
+    def __init__(self, bench, *args, flash="sample.flash"):
+        self.proc = bench.start("--http", "127.0.0.1:0", *args, flash=flash)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        deadline = time.monotonic() + LIMIT
+        self.url = None
+        while self.url is None and time.monotonic() < deadline and self.proc.poll() is None:
+            for line in list(self.lines):
+                m = re.match(r"status page at (http://127\.0\.0\.1:\d+/)$", line)
+                if m:
+                    self.url = m.group(1)
+            time.sleep(0.05)
+        expect("the page's address in %r" % self.lines, self.url is not None)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.decode("latin-1").rstrip("\r\n"))
+
+    def status(self):
+        return browser.get_json(self.url + "status")
+
+    def wait_status(self, what, test, timeout=LIMIT):
+        deadline = time.monotonic() + timeout
+        status = None
+        while time.monotonic() < deadline:
+            status = self.status()
+            if test(status):
+                return status
+            time.sleep(0.1)
+        raise Failed("%s: %r" % (what, status))
+
+    def stop(self):
+        """Ctrl-C as a service manager or a terminal sends it; the exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(timeout=LIMIT)
+        self.reader.join(timeout=5)
+        return self.proc.returncode
+
+
+def same_but_time(a, b):
+    return {k: v for k, v in a.items() if k != "time"} == {k: v for k, v in b.items() if k != "time"}
+
+
+def counts_are(updated, failed, running):
+    return lambda s: (s["counts"]["updated"], s["counts"]["failed"],
+                      s["counts"]["running"]) == (updated, failed, running)
+
+
+def status_and_results(bench):
+    """/status and /results against the log: one unit updated, one failed."""
+    good = bench.plug()
+    failing = bench.plug("--fault", "record-code=2:1F")
+    served = Served(bench, "--log", "log.json")
+    try:
+        status = served.wait_status("both ended", counts_are(1, 1, 0))
+        logged = bench.log_lines()
+        expect("two log lines: %r" % logged, len(logged) == 2)
+        status_code, headers, body = browser.get(served.url + "results")
+        results = [json.loads(line) for line in body.decode().splitlines()]
+        expect("/results: %d %r" % (status_code, results),
+               status_code == 200 and headers["Content-Type"].startswith("application/x-ndjson")
+               and len(results) == 2
+               and all(same_but_time(r, l) for r, l in zip(results, logged)))
+        status_code, headers, body = browser.get(served.url + "results?format=csv")
+        rows = list(csv.reader(io.StringIO(body.decode(), newline="")))
+        expect("CSV header %r" % rows[:1], rows and rows[0] == list(logged[0].keys()))
+        for row, line in zip(rows[1:], logged):
+            want = ["" if v is None else ",".join(v) if isinstance(v, list) else
+                    str(v) for v in line.values()]
+            got = [v for k, v in zip(rows[0], row) if k != "time"]
+            expect("CSV row %r for %r" % (row, line),
+                   got == [v for k, v in zip(rows[0], want) if k != "time"])
+        units = {u["location"]: u for u in status["units"]}
+        for index, result in ((good, "updated"), (failing, "failed")):
+            location = bench.location(index)
+            line = [l for l in logged if l["location"] == location][0]
+            unit = units.get(location, {})
+            expect("%s in /status: %r" % (location, unit),
+                   unit.get("result") == result and unit.get("message") == line["message"]
+                   and unit.get("records_written") == line["records_written"]
+                   and unit.get("serial") == line["serial"])
+        expect("the station in /status: %r" % status,
+               status["station_version"] == logged[0]["station_version"]
+               and status["file_version"] == FILE_VERSION
+               and status["sha256"] == logged[0]["sha256"]
+               and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", status["started"])
+               and status["units_per_hour"] > 0)
+    finally:
+        status = served.stop()
+    expect("status %d after a failure" % status, status == 1)
+
+
+HOOK = r"""
+import json, os, sys, time
+line = sys.stdin.read()
+env = {k: v for k, v in os.environ.items() if k.startswith("WINGLOAD_")}
+fields = json.loads(line)
+with open(os.path.join(sys.argv[1], fields["location"] + ".json"), "w") as f:
+    json.dump({"input": line, "env": env, "argv": sys.argv[1:]}, f)
+if fields["result"] != "updated":
+    sys.stderr.write("no label for a failed unit\n")
+    sys.exit(3)
+"""
+
+
+def on_result(bench):
+    """--on-result: the log line on the command's input and its fields in its
+    environment; a failing run is reported and changes nothing."""
+    good = bench.plug()
+    failing = bench.plug("--fault", "record-code=2:1F")
+    hook = os.path.join(bench.work, "hook.py")
+    with open(hook, "w") as f:
+        f.write(HOOK)
+    runs = os.path.join(bench.work, "runs dir")
+    os.makedirs(runs)
+    proc = bench.start("--log", "log.json", "--count", "2", "--on-result",
+                       "%s %s '%s' 'two words'" % (sys.executable, hook, runs))
+    out, err = proc.communicate(timeout=LIMIT)
+    out = out.decode("latin-1")
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 1)
+    logged = {l["location"]: l for l in bench.log_lines()}
+    for index in (good, failing):
+        location = bench.location(index)
+        with open(os.path.join(runs, location + ".json")) as f:
+            run = json.load(f)
+        line = logged[location]
+        expect("%s: the line on its input: %r" % (location, run["input"]),
+               run["input"].endswith("\n") and same_but_time(json.loads(run["input"]), line))
+        expect("%s: its arguments: %r" % (location, run["argv"]), run["argv"] == [runs, "two words"])
+        env = run["env"]
+        for key, value in line.items():
+            want = "" if value is None else ",".join(value) if isinstance(value, list) else str(value)
+            name = "WINGLOAD_" + key.upper()
+            expect("%s: %s=%r, not %r" % (location, name, env.get(name), want),
+                   key == "time" or env.get(name) == want)
+    expect("the failed run reported: %r" % out,
+           "on-result for %s: exit status 3: no label for a failed unit" % bench.location(failing)
+           in out)
+    check_line(logged[bench.location(good)], bench.location(good), "updated", RECORDS)
+
+
+def flood(bench):
+    """A flood during the writes of two units: hundreds of requests a second,
+    slow clients, oversized headers, paths that try to leave the page. The
+    units' records are as they would be unwatched; the station's memory stays
+    bounded; it still answers."""
+    bench.plug()
+    bench.plug()
+    served = Served(bench, "--log", "log.json", flash="large.flash")
+    host, port = "127.0.0.1", int(served.url.rsplit(":", 1)[1].strip("/"))
+    try:
+        served.wait_status("writing", lambda s: any(u.get("phase") == "writing"
+                                                    for u in s["units"]))
+        rss_before = rss_kib(served.proc.pid)
+        answers = {}
+        slow = []
+        deadline = time.monotonic() + 3
+        sent = 0
+        while time.monotonic() < deadline and served.proc.poll() is None:
+            for target in ("/status", "/../../etc/passwd", "/%2e%2e/x", "/results", "/page.js"):
+                code = raw_status(host, port, "GET %s HTTP/1.1\r\nHost: x\r\n"
+                                  "Connection: close\r\n\r\n" % target)
+                answers.setdefault(target, set()).add(code)
+                sent += 1
+            code = raw_status(host, port, "GET /status HTTP/1.1\r\nX: %s\r\n\r\n" % ("a" * 20000))
+            answers.setdefault("big header", set()).add(code)
+            if len(slow) < 200:
+                sock = socket.create_connection((host, port))
+                sock.sendall(b"GET /status HTTP/1.1\r\nHost")
+                slow.append(sock)
+        rss_after = rss_kib(served.proc.pid)
+        for sock in slow:
+            sock.close()
+        seconds = 3.0
+        expect("hundreds of requests a second: %d" % sent, sent / seconds >= 100)
+        expect("answers %r" % answers,
+               answers["/status"] == {200} and answers["/results"] == {200}
+               and answers["/page.js"] == {200} and answers["/../../etc/passwd"] == {404}
+               and answers["/%2e%2e/x"] == {404} and answers["big header"] <= {431, 0})
+        expect("memory %d KiB, then %d KiB" % (rss_before, rss_after),
+               rss_after - rss_before < 32 * 1024)
+        served.wait_status("both updated", counts_are(2, 0, 0))
+    finally:
+        status = served.stop()
+    expect("status %d" % status, status == 0)
+    lines = bench.log_lines()
+    expect("two lines, both updated whole: %r" % lines,
+           len(lines) == 2 and all(l["result"] == "updated" and l["records_written"]
+                                   == l["records_total"] == LARGE_RECORDS for l in lines))
+    for index in range(2):
+        expect("device %d accepted every record once" % index,
+               accepted_sessions(bench.events(index)) == [LARGE_RECORDS])
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def raw_status(host, port, request):
+    """The status code of the answer to a raw request; 0 when there is none."""
+    with socket.create_connection((host, port), timeout=10) as sock:
+        try:
+            sock.sendall(request.encode())
+            head = sock.recv(64)
+        except OSError:
+            return 0
+    m = re.match(rb"HTTP/1\.1 (\d{3})", head)
+    return int(m.group(1)) if m else 0
+
+
+def page(bench):
+    """The page in a real browser: tiles for three units (updated, failed,
+    running), and the running one followed to updated without a reload."""
+    with open(os.path.join(bench.work, "slots.txt"), "w") as f:
+        f.write("1-1 A1\n1-2 A2\n1-3 A3\n")
+    bench.plug()
+    bench.plug("--fault", "record-code=2:1F")
+    served = Served(bench, "--log", "log.json", "--slots", "slots.txt")
+    shot = os.path.join(bench.runner.build.tree, "station-page.png")
+    view = None
+    try:
+        served.wait_status("two ended", counts_are(1, 1, 0))
+        # The third takes its time in its erase: running while the picture is taken.
+        slow = bench.plug("--erase-ms", "4000", fast=False)
+        served.wait_status("the third running", counts_are(1, 1, 1))
+        view = browser.Browser(served.url)
+        deadline = time.monotonic() + LIMIT
+        results = None
+        while time.monotonic() < deadline:
+            results = view.evaluate(
+                "window.loadedOnce = window.loadedOnce || Date.now(); "
+                "[...document.querySelectorAll('.tile')].map(t => t.dataset.slot + '=' + "
+                "t.dataset.result).sort().join(' ')")
+            if results and results.count("=") == 3:
+                break
+            time.sleep(0.2)
+        loaded = view.evaluate("window.loadedOnce")
+        want = "A1=updated A2=failed A3=running"
+        expect("tiles %r, not %r" % (results, want), results == want)
+        view.screenshot(shot)
+        with open(shot, "rb") as f:
+            expect("a PNG screenshot", f.read(8) == b"\x89PNG\r\n\x1a\n")
+        texts = view.evaluate("document.body.innerText")
+        expect("the failure's reason on its tile: %r" % texts, "flash failed with code 31" in texts)
+        # The page follows the running unit to its end, the same page all along.
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            if view.evaluate("document.querySelector('[data-slot=\"A3\"]').dataset.result") \
+                    == "updated":
+                break
+            time.sleep(0.2)
+        expect("A3 updated on the page without a reload",
+               view.evaluate("document.querySelector('[data-slot=\"A3\"]').dataset.result")
+               == "updated" and view.evaluate("window.loadedOnce") == loaded)
+        expect("device %d: %s" % (slow, bench.flashed(slow)), bench.flashed(slow) is None)
+    finally:
+        if view:
+            view.close()
+        served.stop()
+
+
+def served_under_wine(bench):
+    """The Windows build answers /status and /results."""
+    bench.plug()
+    served = Served(bench, "--log", "log.json")
+    try:
+        status = served.wait_status("updated", counts_are(1, 0, 0))
+        expect("/status: %r" % status, status["units"][0]["result"] == "updated"
+               and status["file_version"] == FILE_VERSION)
+        code, _, body = browser.get(served.url + "results")
+        expect("/results: %d %r" % (code, body), code == 200
+               and same_but_time(json.loads(body.decode().splitlines()[0]), bench.log_lines()[0]))
+        code, _, body = browser.get(served.url + "..\\..\\windows\\win.ini")
+        expect("no file served: %d" % code, code in (400, 404))
+    finally:
+        served.proc.kill()
+        served.proc.wait()
+
+
 CASES = [
     ("mixed-units", mixed_units, False),
     ("two-units", two_units, True),
@@ -507,13 +796,19 @@ CASES = [
     ("ctrl-c-once", ctrl_c_once, False),
     ("ctrl-c-twice", ctrl_c_twice, False),
     ("held-by-a-run", held_by_a_run, False),
+    ("status-and-results", status_and_results, False),
+    ("on-result", on_result, False),
+    ("flood", flood, False),
+    ("page", page, False),
+    ("served-under-wine", served_under_wine, "only"),
 ]
 
 
 def main():
     parser = driver_arguments(__doc__, wine=True, cases=True)
     args = parser.parse_args()
-    cases = [(name, case) for name, case, on_wine in CASES if on_wine or not args.wine]
+    cases = [(name, case) for name, case, on_wine in CASES
+             if (on_wine and args.wine) or (on_wine != "only" and not args.wine)]
     if args.list:
         for name, _ in cases:
             print(name)
