@@ -20,12 +20,14 @@ Targets: 1 <= 1 ms, 2 <= 1.05, 3 <= 1 % natively and 3 % under Wine, 4 <= 8 MiB.
 --short: two devices and 8 records, no figure judged (the test command runs it).
 """
 import os
+import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 from support import build as trees
 from support.checks import fail, report, run_harness
@@ -61,6 +63,48 @@ def rss_mib(pid):
     return 0.0
 
 
+class Watchers:
+    """Clients that ask a station's /status once a second each, from the
+    moment it says where its page is until stop."""
+
+    def __init__(self, proc, count):
+        self.proc, self.count, self.done = proc, count, threading.Event()
+        self.answers = 0
+        self.threads = [threading.Thread(target=self._watch, daemon=True)]
+        self.threads[0].start()
+
+    def _watch(self):
+        url = None
+        for line in self.proc.stdout:
+            found = re.search(rb"status page at (http://\S+)", line)
+            if found:
+                url = found.group(1).decode() + "status"
+                break
+        if url is None:
+            return
+        threading.Thread(target=lambda: self.proc.stdout.read(), daemon=True).start()
+
+        def client(offset):
+            time.sleep(offset)
+            while not self.done.is_set():
+                try:
+                    with urllib.request.urlopen(url, timeout=5) as answer:
+                        answer.read()
+                        self.answers += 1
+                except OSError:
+                    pass
+                self.done.wait(1.0)
+        for i in range(self.count):
+            thread = threading.Thread(target=client, args=(i / self.count,), daemon=True)
+            thread.start()
+            self.threads.append(thread)
+
+    def stop(self):
+        self.done.set()
+        for thread in self.threads:
+            thread.join(timeout=10)
+
+
 class Station:
     """One way of running wingload-station: natively, or the .exe under Wine."""
 
@@ -92,9 +136,11 @@ class Station:
         command = [self.exe] + list(args)
         return prefix.command(*command) if prefix else command
 
-    def update(self, work, flash, image, count):
+    def update(self, work, flash, image, count, watchers=0):
         """count devices in their bootloader updated by one station; returns
-        (wall s, each device's record cycles, the station's peak RSS in MiB)."""
+        (wall s, each device's record cycles, the station's peak RSS in MiB).
+        watchers: that many clients ask the station's /status once a second
+        throughout, as the status page does (--http)."""
         os.makedirs(work)
         prefix, env, device_args = self.place(work, count)
         devices = []
@@ -108,9 +154,13 @@ class Station:
                 device.wait_for("boot")
             peak = [0.0]
             started = time.monotonic()
-            proc = subprocess.Popen(self.command(prefix, "/f", flash, "--count", str(count)),
-                                    cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            served = ["--http", "127.0.0.1:0"] if watchers else []
+            proc = subprocess.Popen(
+                self.command(prefix, "/f", flash, "--count", str(count), *served), cwd=work,
+                env=env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE if watchers else subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            watching = Watchers(proc, watchers) if watchers else None
 
             def sample():
                 while proc.poll() is None:
@@ -121,6 +171,9 @@ class Station:
                 sampler.start()
             proc.wait(timeout=300)
             wall = time.monotonic() - started
+            if watching:
+                watching.stop()
+                self.answered = watching.answers
             if not prefix:
                 sampler.join()
             for device in devices:
