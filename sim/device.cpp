@@ -139,6 +139,10 @@ DeviceActions Device::receive(const std::string& bytes, SimTime now)
     if (mode_ == SimMode::kUnplugged || bytes.empty()) {
         return out;
     }
+    if (lingering_) {
+        ignore(bytes, now, out);
+        return out;
+    }
     lastRx_ = now;
     if (resyncing_) {
         note(out, "rx bad " + std::to_string(bytes.size()) + " bytes " + quote(bytes));
@@ -171,8 +175,8 @@ DeviceActions Device::advance(SimTime now)
         send(out, statusReply(kCodeFraming));
     }
     // One thing at a time: input waits while a reply is due.
-    while (mode_ != SimMode::kUnplugged && !finished_ && !replyPending_ && !resyncing_ &&
-           !input_.empty()) {
+    while (mode_ != SimMode::kUnplugged && !finished_ && !lingering_ && !replyPending_ &&
+           !resyncing_ && !input_.empty()) {
         bool took = mode_ == SimMode::kMain ? takeMain(now, out) : takeBoot(now, out);
         if (!took) {
             break;
@@ -188,6 +192,9 @@ DeviceActions Device::advance(SimTime now)
     if (replugPending_ && now >= replugDue_) {
         replugPending_ = false;
         plug(replugMode_, out);
+    }
+    if (lingering_ && lingerDueSet_ && now >= lingerDue_) {
+        leave(now, out);
     }
     return out;
 }
@@ -205,6 +212,9 @@ SimTime Device::due() const
     }
     if (replugPending_) {
         due = std::min(due, replugDue_);
+    }
+    if (lingering_ && lingerDueSet_) {
+        due = std::min(due, lingerDue_);
     }
     return due;
 }
@@ -377,6 +387,33 @@ unsigned Device::write(const Record& record, bool checksumOk)
 void Device::finishUpdate(SimTime now, DeviceActions& out)
 {
     act(out, DeviceAction::Kind::kFinish);
+    if (options_.lingerMs > 0) {
+        // Still listed as the bootloader, as a device busy finishing is. What
+        // came with "tbx" came after it: from the next host, when it is slow to read.
+        lingering_ = true;
+        if (!input_.empty()) {
+            ignore(input_, now, out);
+            input_.clear();
+        }
+        return;
+    }
+    leave(now, out);
+}
+
+// Bytes that reach the port while it lingers: the first start its last moments.
+void Device::ignore(const std::string& bytes, SimTime now, DeviceActions& out)
+{
+    if (!lingerDueSet_) {
+        lingerDueSet_ = true;
+        lingerDue_ = now + milliseconds(options_.lingerMs);
+    }
+    note(out, "rx ignored " + std::to_string(bytes.size()) + " bytes (finishing the update)");
+}
+
+// The device goes after its update: away for good, or (--stay) back in its main firmware.
+void Device::leave(SimTime now, DeviceActions& out)
+{
+    lingering_ = false;
     unplug(out);
     if (options_.stay) {
         std::string version = versionInImage(flash_);

@@ -81,6 +81,8 @@ private:
     void takeRecord(const Record& record, bool checksumOk, SimTime now, DeviceActions& out);
     unsigned write(const Record& record, bool checksumOk);
     void finishUpdate(SimTime now, DeviceActions& out);
+    void leave(SimTime now, DeviceActions& out);
+    void ignore(const std::string& bytes, SimTime now, DeviceActions& out);
     const Fault* faultAt(FaultPoint point, unsigned record, int& delayMs, DeviceActions& out);
     void answer(const Fault* fault, const std::string& usual, int delayMs, SimTime now,
                 DeviceActions& out);
@@ -110,6 +112,11 @@ private:
     // Whole process: how often each of options_.faults has acted.
     std::vector<unsigned> faultsActed_;
     bool finished_ = false;
+    // After "tbx\n" with --linger-ms: the port is still there, deaf, and goes
+    // once lingerDue_ (set by the next bytes) has come.
+    bool lingering_ = false;
+    bool lingerDueSet_ = false;
+    SimTime lingerDue_;
 };
 
 }  // namespace sim

@@ -14,7 +14,8 @@ const char kSimUsage[] =
     "                    [--boot-usb-port PATH] [--serial TEXT] [--main-link PATH]\n"
     "                    [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX] [--erase-ms N]\n"
     "                    [--record-ms N] [--reenum-ms N] [--flash-size N] [--image FILE]\n"
-    "                    [--log FILE] [--stay] [--hook PROGRAM] [--fault NAME[=VALUE]]...\n"
+    "                    [--log FILE] [--stay] [--linger-ms N] [--hook PROGRAM]\n"
+    "                    [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K unplug-in-erase\n"
     "        never-boot forged-reply=WHAT:HEX\n";
@@ -325,6 +326,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             ok = parseNumber(value, 10, 600000, options.recordMs);
         } else if (arg == "--reenum-ms") {
             ok = parseNumber(value, 10, 600000, options.reenumMs);
+        } else if (arg == "--linger-ms") {
+            ok = parseNumber(value, 10, 600000, options.lingerMs);
         } else if (arg == "--flash-size") {
             ok = parseUnsigned(value, 0, 0x10000000ull, size) && size > 0;
             options.flashSize = size;

@@ -33,6 +33,10 @@ struct SimOptions {
     int eraseMs = 800;
     int recordMs = 1;
     int reenumMs = 1500;
+    // After "tbx\n": the bootloader's port stays, taking nothing in, until this
+    // long after the next bytes that reach it (a host that still finds it
+    // listed); 0: the device goes at once.
+    int lingerMs = 0;
     std::size_t flashSize = 1 << 20;
     bool stay = false;
     bool help = false;  // --help: print the usage and exit

@@ -60,7 +60,8 @@ Run drive(const std::vector<std::string>& args, const std::vector<Send>& sends, 
                 break;
             case DeviceAction::Kind::kNote:
                 if (action.text.rfind("fault ", 0) == 0 || action.text.rfind("rx bad", 0) == 0 ||
-                    action.text.rfind("rx incomplete", 0) == 0) {
+                    action.text.rfind("rx incomplete", 0) == 0 ||
+                    action.text.rfind("rx ignored", 0) == 0) {
                     run.seen.push_back(ms + " " + action.text);
                 }
                 break;
@@ -231,6 +232,20 @@ TEST(Device, Bootloader)
          {{0, erase()}, {300, data(0, version + '\0')}, {310, "tbx\n"}, {500, "ati\n"}},
          {"0 plug boot", R"(300 tx "tro\r\n")", R"(305 tx "tro\r\n")", "310 finish", "310 unplug",
           "410 plug main", "500 tx \"" + kBanner + R"(main code version : 2.02.0001\r\n")"}},
+        // Deaf after "tbx" until 300 ms after the next bytes, however late they come.
+        {"--linger-ms keeps the bootloader's port after tbx",
+         boot({"--stay", "--linger-ms", "300"}),
+         {{0, "tbx\n"}, {2000, "tbi\n"}, {2100, "tbi\n"}, {2500, "ati\n"}},
+         {"0 plug boot", "0 finish", "2000 rx ignored 4 bytes (finishing the update)",
+          "2100 rx ignored 4 bytes (finishing the update)", "2300 unplug", "2400 plug main",
+          "2500 tx \"" + kBanner + R"(main code version : 2.00.0000\r\n")"}},
+        // Read with "tbx" when the device was slow to read: the next host's all the same.
+        {"--linger-ms without --stay: away for good after it",
+         boot({"--linger-ms", "300"}),
+         {{0, "tbx\ntbi\n"}},
+         {"0 plug boot", "0 finish", "0 rx ignored 4 bytes (finishing the update)", "300 unplug"},
+         "",
+         true},
     };
     for (const Case& c : cases) {
         check(c);
