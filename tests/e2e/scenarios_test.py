@@ -24,8 +24,8 @@ from support.e2e import (ENDED, LARGE_RECORDS, LONG_PATH, LONG_RELATIVE, MANY_RE
                          Scenario, UnplugWhenUndecided, peer)
 from support.sim import FAST
 from support.texts import (COMPLETE, EARLIER_RUN, ERASING, FILE_VERSION, GARBAGE_SHOWN, NO_DEVICE,
-                           NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, ati,
-                           boot_only, from_main, full, version)
+                           NO_ERASE_RECORD, NO_RECORD_REPLY, REFUSED, TBI, WAIT, WRITING, Dots, Maybe,
+                           ati, boot_only, from_main, full, version)
 from support.wine import WinePrefix, silent_ports
 
 # What standard error says of a port listed as the bootloader that does not answer.
@@ -239,6 +239,29 @@ def hostile_port_scenarios(records):
         # Started while the device restarts (away for 2 s): its bootloader is found.
         Scenario("device-away-at-start", [DeviceDesc(["--reenum-ms", "2000", "--erase-ms", "0"])],
                  boot_only(full(records)), image="sample", during=AwayAtStart()),
+    ] + lingering_bootloader_scenarios(records)
+
+
+# How long the updated device's bootloader port stays, deaf, after the next
+# run's first bytes: before that run asks again, after, and when it has said
+# that it waits.
+LINGER_MS = (300, 600, 1000)
+
+
+def lingering_bootloader_scenarios(records):
+    """A run started right after another updated the device: the device, back
+    in its main firmware as the file's version after --reenum-ms, still has
+    its bootloader's port listed, which answers nothing and hangs up. The run
+    passes it over, searches again and meets the main firmware: refused."""
+    return [
+        Scenario("next-run-meets-lingering-bootloader-%d" % ms,
+                 [DeviceDesc(FAST + ["--start", "boot", "--stay", "--version", FILE_VERSION,
+                                     "--linger-ms", str(ms)], role="boot")],
+                 boot_only(full(records)),
+                 then=Scenario("next run", [], [version(), Maybe(EARLIER_RUN, Dots(0, 20), "\n"),
+                                                ati(FILE_VERSION), REFUSED],
+                               said=[SILENT_SAID]))
+        for ms in LINGER_MS
     ]
 
 

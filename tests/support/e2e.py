@@ -608,7 +608,8 @@ class Runner:
         print("%s %s: status %s, %.1f s" % ("ok  " if ok else "FAIL", scenario.name, status,
                                            time.monotonic() - started))
         if not ok:
-            print("  got  %r\n  want /%s/ status %s" % (text, want, scenario.status))
+            print("  got  %r\n  want /%s/ status %s\n  standard error %r"
+                  % (text, want, scenario.status, err))
         return ok
 
     def run_watched(self, scenario, place, terminal):

@@ -1,5 +1,6 @@
 """What wingload prints, and the expected output of a run built from pieces:
-texts, and Dots for a run of progress dots whose length may vary."""
+texts, Dots for a run of progress dots whose length may vary, and Maybe for
+pieces that timing may leave out."""
 import re
 
 BANNER = ("+-----------------------------+\n"
@@ -47,6 +48,13 @@ class Dots:
         self.low, self.high = low, low if high is None else high
 
 
+class Maybe:
+    """Pieces that are printed whole or not at all, as timing has it."""
+
+    def __init__(self, *pieces):
+        self.pieces = list(pieces)
+
+
 def full(records, dots_erase=Dots(0)):
     """A complete erase and write of records data records."""
     return [ERASING, dots_erase, WRITING, Dots(records), COMPLETE]
@@ -84,10 +92,17 @@ def expected_text(pieces, wine):
 
 def expected_regex(pieces, wine):
     """A regular expression for the banner and pieces, dots counted."""
+    return pieces_regex([BANNER] + pieces, wine, "")
+
+
+def pieces_regex(pieces, wine, before):
+    """The regular expression of pieces printed after the text before."""
     parts = []
-    before = ""
-    for piece in [BANNER] + pieces:
-        if isinstance(piece, Dots):
+    for piece in pieces:
+        if isinstance(piece, Maybe):
+            # Its pieces end where a line does, so what follows is printed alike.
+            parts.append("(?:%s)?" % pieces_regex(piece.pieces, wine, before))
+        elif isinstance(piece, Dots):
             parts.append(r"\.{%d,%d}" % (piece.low, piece.high))
             before = "." if piece.high else before
         else:
