@@ -455,14 +455,17 @@ def ctrl_c_twice(bench):
         expect("logged: %r" % lines, len(lines) == 1 and lines[0]["result"] == "left in bootloader")
 
 
-def held_by_a_run(bench):
+def held_by_a_run(bench, linger_ms=0):
     """A device that a wingload run is updating is the run's: the station
     neither probes nor updates it while the run holds it, and updates the unit
     plugged in meanwhile as usual. Once the run has ended and the device is back
-    in its main firmware, the station takes it: already current."""
+    in its main firmware, the station takes it: already current. With linger_ms,
+    the device's bootloader port is still there when the run has ended, deaf
+    until linger_ms after the station's unit first writes to it, then gone: the
+    unit passes it over and waits for the main firmware."""
     # Back as the file's version after the run (the sample image names none).
     held = bench.plug("--start", "boot", "--stay", "--version", FILE_VERSION, "--erase-ms", "3000",
-                      "--reenum-ms", "300", fast=False)
+                      "--reenum-ms", "300", "--linger-ms", str(linger_ms), fast=False)
     run = subprocess.Popen([bench.runner.build.wingload, "/f", "sample.flash"], cwd=bench.work,
                            env=bench.place.env(), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -496,6 +499,9 @@ def held_by_a_run(bench):
     expect("the held device accepted %r, not [%d]" % (got, RECORDS), got == [RECORDS])
     expect("the held device identified once: %r" % events,
            sum(1 for event in events if event.command("tbi")) == 1)
+    ignored = [event for event in events if "(finishing the update)" in event.rest]
+    expect("the unit wrote to the lingering bootloader: %r" % events,
+           bool(ignored) == (linger_ms > 0))
     for index in (held, other):
         expect("device %d: %s" % (index, bench.flashed(index)), bench.flashed(index) is None)
 
@@ -796,6 +802,8 @@ CASES = [
     ("ctrl-c-once", ctrl_c_once, False),
     ("ctrl-c-twice", ctrl_c_twice, False),
     ("held-by-a-run", held_by_a_run, False),
+    # Taken the moment the run let it go, its bootloader still listed.
+    ("held-by-a-run-bootloader-lingers", lambda bench: held_by_a_run(bench, 600), False),
     ("status-and-results", status_and_results, False),
     ("on-result", on_result, False),
     ("flood", flood, False),
