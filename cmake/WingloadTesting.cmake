@@ -27,8 +27,8 @@ function(wingload_built_tree var preset what)
     endif()
   endforeach()
 endfunction()
-wingload_built_tree(WINGLOAD_WIN_BUILD_DIR win "Windows tests (label win)" updater/wingload.exe)
-wingload_built_tree(WINGLOAD_VM_BUILD_DIR vm "tests in a QEMU guest (label vm)" updater/wingload)
+wingload_built_tree(WINGLOAD_WIN_BUILD_DIR win "Windows tests (label win)" wingload/wingload.exe)
+wingload_built_tree(WINGLOAD_VM_BUILD_DIR vm "tests in a QEMU guest (label vm)" wingload/wingload)
 
 # The Windows build's tests run under Wine from the native tree, which also
 # holds the simulator. A fixture boots one template prefix; each test makes

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "run/flash_file.h"
 #include "sim/record.h"
-#include "updater/flash_file.h"
 
 namespace sim {
 
@@ -14,9 +14,9 @@ constexpr std::size_t longestRecordLine(std::size_t payload)
 {
     return (kRecordHeaderSize + payload + 1) * 2 + 2;
 }
-static_assert(longestRecordLine(kPackMaxRecordSize) < std::size_t(updater::kRecordTextSize),
+static_assert(longestRecordLine(kPackMaxRecordSize) < std::size_t(run::kRecordTextSize),
               "the largest record size gives lines the updater would cut");
-static_assert(longestRecordLine(kPackMaxRecordSize + 1) >= std::size_t(updater::kRecordTextSize),
+static_assert(longestRecordLine(kPackMaxRecordSize + 1) >= std::size_t(run::kRecordTextSize),
               "the largest record size could be larger");
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 // with the terminating zero.
 std::size_t maxVersionLength(bool crlf)
 {
-    return std::size_t(updater::kVersionLineSize) - 1 - (crlf ? 2 : 1);
+    return std::size_t(run::kVersionLineSize) - 1 - (crlf ? 2 : 1);
 }
 
 }  // namespace

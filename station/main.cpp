@@ -2,10 +2,10 @@
 // keeps a record of each.
 #include <cstdio>
 
+#include "platform/names.h"
 #include "station/options.h"
 #include "station/station.h"
 #include "station/terminal.h"
-#include "updater/host.h"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     bool help = false;
-    if (!parseOptions(updater::programArguments(argc, argv), options, error, help)) {
+    if (!parseOptions(platform::programArguments(argc, argv), options, error, help)) {
         if (help) {
             std::fputs(usageText().c_str(), stdout);
             return kAllGood;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater/host.h"
+#include "platform/names.h"
 
 namespace station {
 
@@ -107,7 +107,7 @@ bool parseSlots(const std::string& text, const std::string& name, Slots& slots, 
 
 bool readSlotsFile(const std::string& path, Slots& slots, std::string& error)
 {
-    std::FILE* file = updater::openForReading(path);
+    std::FILE* file = platform::openForReading(path);
     if (file == nullptr) {
         error = "can't open slots file " + path + ": " + std::strerror(errno);
         return false;

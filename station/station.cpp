@@ -13,6 +13,10 @@
 #include "discovery/claim.h"
 #include "discovery/discovery.h"
 #include "discovery/probe.h"
+#include "platform/clock.h"
+#include "run/load.h"
+#include "run/run_host.h"
+#include "run/say.h"
 #include "station/arming.h"
 #include "station/host_name.h"
 #include "station/output.h"
@@ -21,10 +25,6 @@
 #include "station/status_output.h"
 #include "station/terminal.h"
 #include "station/unit_run.h"
-#include "updater/console.h"
-#include "updater/run_host.h"
-#include "updater/say.h"
-#include "updater/startup.h"
 #include "wingload_config.h"
 
 namespace station {
@@ -63,7 +63,7 @@ struct Search {
 // The version line as the table shows it: without its line end.
 std::string fileVersionOf(const char* versionLine)
 {
-    std::string version = updater::shownInBrackets(versionLine);
+    std::string version = run::shownInBrackets(versionLine);
     for (const char* end : {"\\n", "\\r"}) {
         if (version.size() >= 2 && version.compare(version.size() - 2, 2, end) == 0) {
             version.resize(version.size() - 2);
@@ -73,7 +73,7 @@ std::string fileVersionOf(const char* versionLine)
 }
 
 // Sends a run's messages about the flash file to a stream.
-class StreamSink : public updater::RunSink {
+class StreamSink : public run::RunSink {
 public:
     explicit StreamSink(std::FILE* stream) : stream_(stream) {}
     void text(const std::string& text) override
@@ -88,7 +88,7 @@ private:
 
 class Station {
 public:
-    Station(const Options& options, const updater::UpdateRun& loaded, std::string fileSha256,
+    Station(const Options& options, const run::UpdateRun& loaded, std::string fileSha256,
             Slots slots, Outputs& outputs)
         : options_(options),
           loaded_(loaded),
@@ -106,7 +106,7 @@ public:
         outputs_.waiting(fileVersion_);
         for (;;) {
             readKeysAndSignals();
-            const std::int64_t now = updater::steadyMs();
+            const std::int64_t now = platform::steadyMs();
             const Search search = seeWhatIsPresent();
             takeInEndedUpdates(now);
             if (presses_ >= 2 && runs_.running() > 0) {
@@ -119,7 +119,7 @@ public:
             if (done) {
                 return anyFailed_ ? kSomeFailed : kAllGood;
             }
-            updater::sleepMs(kPollMs);
+            platform::sleepMs(kPollMs);
         }
     }
 
@@ -261,7 +261,7 @@ private:
     bool counted(long updates) const { return options_.count > 0 && updates >= options_.count; }
 
     const Options& options_;
-    const updater::UpdateRun& loaded_;
+    const run::UpdateRun& loaded_;
     Outputs& outputs_;
     const std::string fileVersion_;
     const std::string fileSha256_;
@@ -311,16 +311,15 @@ int runStation(const Options& options)
     // The flash file, read and checked whole before any device is touched, with
     // wingload's messages; beside the log's lines they go to standard error.
     // Its digest is taken of the same open file, read again from its start.
-    auto loaded = std::make_unique<updater::UpdateRun>();
     StreamSink fileMessages(logToOutput ? stderr : stdout);
-    loaded->sink = &fileMessages;
-    const bool usable = updater::loadFlashFile(*loaded, options.flashFile);
+    auto loaded = std::make_unique<run::UpdateRun>(fileMessages);
+    const bool usable = run::loadFlashFile(*loaded, options.flashFile);
     std::string fileSha256;
     if (usable) {
         std::rewind(loaded->flashFile);
         fileSha256 = sha256OfStream(loaded->flashFile);
     }
-    updater::closeRun(*loaded);
+    run::closeRun(*loaded);
     if (!usable) {
         return kSomeFailed;
     }

@@ -8,7 +8,7 @@
 
 #include <ctime>
 
-#include "updater/console.h"
+#include "platform/console.h"
 
 namespace station {
 
@@ -35,7 +35,7 @@ winsize terminalSize()
 
 void terminalStart()
 {
-    updater::consoleStart();
+    platform::consoleStart();
     struct sigaction current;
     // An interrupt ignored by whoever started the station stays ignored.
     if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "updater/console.h"
+#include "platform/console.h"
 
 namespace station {
 
@@ -45,7 +45,7 @@ CONSOLE_SCREEN_BUFFER_INFO screenInfo()
 
 void terminalStart()
 {
-    updater::consoleStart();
+    platform::consoleStart();
     // Registered last, so asked first: Ctrl-C is counted, not the end.
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

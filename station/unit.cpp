@@ -2,10 +2,10 @@
 
 namespace station {
 
-using updater::RunEnd;
-using updater::RunPhase;
+using run::RunEnd;
+using run::RunPhase;
 
-Outcome outcomeOf(const updater::RunResult& result)
+Outcome outcomeOf(const run::RunResult& result)
 {
     switch (result.end) {
     case RunEnd::kCompleted: return Outcome::kUpdated;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "updater/run_sink.h"
-#include "updater/update_run.h"
+#include "run/run_sink.h"
+#include "run/update_run.h"
 
 namespace station {
 
@@ -29,7 +29,7 @@ struct Unit {
     std::string versionBefore;       // empty when the device did not say
     std::string fileVersion;
     std::string fileSha256;  // the flash file's SHA-256 as read, in hexadecimal
-    updater::RunPhase phase = updater::RunPhase::kLocating;
+    run::RunPhase phase = run::RunPhase::kLocating;
     std::size_t written = 0;
     std::size_t total = 0;
     std::int64_t startedMs = 0;
@@ -40,9 +40,9 @@ struct Unit {
 };
 
 // The outcome of an ended run.
-Outcome outcomeOf(const updater::RunResult& result);
+Outcome outcomeOf(const run::RunResult& result);
 
-const char* phaseName(updater::RunPhase phase);
+const char* phaseName(run::RunPhase phase);
 
 // The result in words: "updated", "already current", "failed: MESSAGE", ...
 std::string resultWords(const Unit& unit);

@@ -6,15 +6,15 @@
 
 #include "discovery/claim.h"
 #include "discovery/probe.h"
-#include "updater/console.h"
-#include "updater/programming.h"
-#include "updater/run_host.h"
+#include "platform/clock.h"
+#include "run/drive.h"
+#include "run/run_host.h"
 
 namespace station {
 
 using discovery::PortEntry;
 using discovery::PortList;
-using updater::RunPhase;
+using run::RunPhase;
 
 std::string locationKey(const PortEntry& port)
 {
@@ -31,7 +31,7 @@ namespace {
 
 // What a run has learnt of its device so far, into its row: the version it
 // reported, the ports the run opened.
-void takeDevice(Unit& unit, const updater::RunResult& result)
+void takeDevice(Unit& unit, const run::RunResult& result)
 {
     if (!result.deviceVersion.empty()) {
         unit.versionBefore = result.deviceVersion;
@@ -49,19 +49,18 @@ void takeDevice(Unit& unit, const updater::RunResult& result)
 
 // A run's sink: its phase and progress into its row; its messages are kept
 // out of the table, which shows the result in words.
-class UnitSink : public updater::RunSink {
+class UnitSink : public run::RunSink {
 public:
-    UnitSink(SharedRows& shared, std::size_t index, const updater::UpdateRun& run)
-        : shared_(shared), index_(index), run_(run)
-    {
-    }
+    UnitSink(SharedRows& shared, std::size_t index) : shared_(shared), index_(index) {}
+    // The run whose ports and version the row shows, given before it starts.
+    void follow(const run::UpdateRun& run) { run_ = &run; }
     void text(const std::string&) override {}
     void phase(RunPhase phase) override
     {
         std::lock_guard<std::mutex> hold(shared_.lock);
         Unit& unit = shared_.units[index_];
         unit.phase = phase;
-        takeDevice(unit, run_.result);
+        takeDevice(unit, run_->result);
     }
     void recordsAccepted(std::size_t written, std::size_t total) override
     {
@@ -73,13 +72,13 @@ public:
 private:
     SharedRows& shared_;
     std::size_t index_;
-    const updater::UpdateRun& run_;
+    const run::UpdateRun* run_ = nullptr;
 };
 
 // A run's host: the system's, kept to the ports at the run's own location, so
 // that it never probes another device's port; its hints go into the run's
 // result, and the serial number its ports reported into the unit's row.
-class UnitHost : public updater::RunHost {
+class UnitHost : public run::RunHost {
 public:
     UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
         : location_(std::move(location)), listed_(std::move(listed))
@@ -122,8 +121,8 @@ public:
     // No key ends a unit's wait for its bootloader: it ends after its time.
     bool keyboardPresent() override { return false; }
     void discardTypedKeys() override {}
-    std::int64_t nowMs() override { return updater::steadyMs(); }
-    void pause(int ms) override { updater::sleepMs(ms); }
+    std::int64_t nowMs() override { return platform::steadyMs(); }
+    void pause(int ms) override { platform::sleepMs(ms); }
     void warnDenied(const PortList& ports) override { note(ports, "permission denied"); }
     void warnBusy(const PortList& ports) override { note(ports, "in use by another program"); }
     void warnClaimed(const PortList& ports) override
@@ -161,15 +160,14 @@ private:
 };
 
 // A unit's thread: its run, then its result into its row. It owns all it
-// uses: its run, its host, and through shared the rows.
-void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index,
-             std::unique_ptr<updater::UpdateRun> run, std::string location,
+// uses: its run and the run's sink (held here for the run's life), its host,
+// and through shared the rows.
+void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index, std::unique_ptr<UnitSink>,
+             std::unique_ptr<run::UpdateRun> run, std::string location,
              std::map<std::uint16_t, PortList> listed)
 {
-    UnitSink sink(*shared, index, *run);
-    run->sink = &sink;
     UnitHost host(std::move(location), std::move(listed));
-    const updater::RunResult result = updater::runUpdate(*run, host);
+    const run::RunResult result = run::runUpdate(*run, host);
 
     std::lock_guard<std::mutex> hold(shared->lock);
     Unit& unit = shared->units[index];
@@ -184,7 +182,7 @@ void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index,
         unit.serial = host.serial();  // a unit found without one, in its bootloader say
     }
     takeDevice(unit, result);
-    unit.endedMs = updater::steadyMs();
+    unit.endedMs = platform::steadyMs();
     shared->ended.push_back(index);
 }
 
@@ -222,20 +220,22 @@ UnitRuns::~UnitRuns()
     }
 }
 
-void UnitRuns::start(const Unit& unit, const updater::UpdateRun& loaded,
+void UnitRuns::start(const Unit& unit, const run::UpdateRun& loaded,
                      std::map<std::uint16_t, PortList> listed)
 {
-    // The run's own copy of the file: the thread may outlive the station's.
-    auto run = std::make_unique<updater::UpdateRun>();
-    std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
-    run->records = loaded.records;
     std::size_t index = 0;
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
         index = shared_->units.size();
         shared_->units.push_back(unit);
     }
-    threads_.emplace_back(runUnit, shared_, index, std::move(run), unit.location,
+    auto sink = std::make_unique<UnitSink>(*shared_, index);
+    // The run's own copy of the file: the thread may outlive the station's.
+    auto run = std::make_unique<run::UpdateRun>(*sink);
+    sink->follow(*run);
+    std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
+    run->records = loaded.records;
+    threads_.emplace_back(runUnit, shared_, index, std::move(sink), std::move(run), unit.location,
                           std::move(listed));
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "run/update_run.h"
 #include "station/unit.h"
-#include "updater/update_run.h"
 
 namespace station {
 
@@ -36,7 +36,7 @@ public:
     // at the unit's location, by product; the run's first search of each
     // product takes it instead of searching again (runs started together would
     // all search at once).
-    void start(const Unit& unit, const updater::UpdateRun& loaded,
+    void start(const Unit& unit, const run::UpdateRun& loaded,
                std::map<std::uint16_t, discovery::PortList> listed);
 
     // The units whose runs ended since the last call, in the order they

@@ -286,11 +286,19 @@ def function_body(code, name):
         at += 1
 
 
+# The folders of wingload's sources: the run library, the system glue and the program.
+WINGLOAD_FOLDERS = ("run", "platform", "wingload")
+
+
+def wingload_sources():
+    """wingload's .cpp files, in WINGLOAD_FOLDERS."""
+    return [os.path.join(SOURCE, folder, name) for folder in WINGLOAD_FOLDERS
+            for name in sorted(os.listdir(os.path.join(SOURCE, folder))) if name.endswith(".cpp")]
+
+
 def windows_sources():
-    """wingload's sources in the Windows build: updater/, without the POSIX backends."""
-    folder = os.path.join(SOURCE, "updater")
-    return [os.path.join(folder, name) for name in sorted(os.listdir(folder))
-            if name.endswith(".cpp") and not name.endswith("_posix.cpp")]
+    """wingload's sources in the Windows build, without the POSIX backends."""
+    return [path for path in wingload_sources() if not path.endswith("_posix.cpp")]
 
 
 def wingload_messages(paths):
@@ -320,7 +328,7 @@ def wingload_messages(paths):
 
 def device_version_line():
     """The line of the device's reply that wingload shows from the version marker on."""
-    with open(os.path.join(SOURCE, "updater", "protocol.h"), encoding="utf-8") as f:
+    with open(os.path.join(SOURCE, "run", "protocol.h"), encoding="utf-8") as f:
         marker = c_literals(re.search(r"kVersionMarker\[\] = (.*);", f.read()).group(1))[0]
     return marker.strip() + " %s"
 
@@ -386,11 +394,8 @@ def program_messages():
     hint lines, the banner and the usage left out."""
     banner_and_usage = set(BANNER.split("\n") + USAGE.split("\n"))
     messages = set()
-    folder = os.path.join(SOURCE, "updater")
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".cpp"):
-            continue
-        with open(os.path.join(folder, name), encoding="utf-8") as f:
+    for path in wingload_sources():
+        with open(path, encoding="utf-8") as f:
             code = f.read()
         spans = [span for call in (r"\bsay\(", r"\bendWith\(", r"\bformattedMessage\(",
                                    r"\bfprintf\(\s*stderr\s*,")
@@ -443,7 +448,7 @@ class WingloadMessages(unittest.TestCase):
         for tag in man_messages():
             with self.subTest(tag):
                 self.assertTrue([m for m, p in self.patterns.items() if p.fullmatch(tag)],
-                                "no such message in updater/")
+                                "no such message in wingload's sources")
 
     def test_readme_quotes_only_messages_of_the_program(self):
         table = first_table(section(read("README.md"), "## Messages and exit status"))

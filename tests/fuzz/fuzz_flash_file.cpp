@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "run/flash_file.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "updater/flash_file.h"
 
-using namespace updater;
+using namespace run;
 
 namespace {
 

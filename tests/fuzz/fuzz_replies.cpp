@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "run/commands.h"
+#include "run/flash_file.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "updater/commands.h"
-#include "updater/flash_file.h"
 
 using namespace serial;
-using namespace updater;
+using namespace run;
 
 namespace {
 

@@ -18,8 +18,7 @@ Unit unit(const char* location, Outcome outcome, std::size_t written, std::int64
     u.ports = {"/dev/ttyUSB0"};
     u.versionBefore = "2.00.0001";
     u.fileVersion = "2.01.0000";
-    u.phase =
-        outcome == Outcome::kRunning ? updater::RunPhase::kWriting : updater::RunPhase::kFinished;
+    u.phase = outcome == Outcome::kRunning ? run::RunPhase::kWriting : run::RunPhase::kFinished;
     u.written = written;
     u.total = 8;
     u.startedMs = 0;

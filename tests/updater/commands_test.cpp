@@ -1,15 +1,15 @@
 // Status replies, the version comparison and the reply tests.
-#include "updater/commands.h"
+#include "run/commands.h"
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "updater/flash_file.h"
+#include "run/flash_file.h"
 
 using namespace serial;
-using namespace updater;
+using namespace run;
 
 namespace {
 

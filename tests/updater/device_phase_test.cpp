@@ -2,7 +2,7 @@
 // appear and go at given moments, whose USB locations other runs claim at given
 // moments, and a device on a fake serial backend that answers as the main
 // firmware and the bootloader do.
-#include "updater/device_phase.h"
+#include "run/device_phase.h"
 
 #include <cctype>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include "tests/support/fake_serial.h"
 #include "wingload_config.h"
 
-using namespace updater;
+using namespace run;
 using discovery::PortEntry;
 using discovery::PortList;
 
@@ -45,6 +45,13 @@ struct Appearance {
 struct OtherClaim {
     std::int64_t from = 0;
     std::int64_t until = kNever;
+};
+
+// What a run says, kept.
+class SaidSink : public RunSink {
+public:
+    std::string said;
+    void text(const std::string& text) override { said += text; }
 };
 
 class FakeHost : public RunHost {
@@ -802,13 +809,13 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     device->silent = c.silent;
     device->hungUpUntil = c.hungUpUntil;
     FakeDevice* fake = device.get();
-    auto run = std::make_unique<UpdateRun>(std::move(device));
+    SaidSink sink;
+    auto run = std::make_unique<UpdateRun>(sink, std::move(device));
     std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
     host.portPausedMs = &log.pausedMs;
 
-    testing::internal::CaptureStdout();
     const bool entered = enterBootloader(*run, host);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string& out = sink.said;
 
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(entered, !c.taken.empty());
@@ -893,11 +900,10 @@ TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
         FakeHost host;
         host.ports = c.ports;
         support::FakeSerialLog log;
-        auto run = std::make_unique<UpdateRun>(std::make_unique<FakeDevice>(log, host.now));
+        SaidSink sink;
+        auto run = std::make_unique<UpdateRun>(sink, std::make_unique<FakeDevice>(log, host.now));
         std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
-        testing::internal::CaptureStdout();
         EXPECT_TRUE(enterBootloader(*run, host)) << c.name;
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(log.written, c.written) << c.name;
         std::vector<std::string> want;
         for (std::uint16_t id : c.firstSearches) {

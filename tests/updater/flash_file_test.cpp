@@ -1,5 +1,5 @@
 // The flash file's line reads and record decoding.
-#include "updater/flash_file.h"
+#include "run/flash_file.h"
 
 #include <cstdio>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace updater;
+using namespace run;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A run in a console window of its own, and the line ends of Windows output:
 // the decisions as tables, the host's file test on real files.
-#include "updater/own_window.h"
+#include "wingload/own_window.h"
 
 #include <cstdio>
 #include <set>
@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "updater/host.h"
-#include "updater/line_ends.h"
+#include "platform/names.h"
+#include "wingload/line_ends.h"
 
-using namespace updater;
+using namespace platform;
+using namespace wingload;
 
 namespace {
 

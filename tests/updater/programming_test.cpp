@@ -1,5 +1,5 @@
 // Programming over a fake bootloader, and flash files whose reads fail part-way.
-#include "updater/programming.h"
+#include "run/programming.h"
 
 #include <climits>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include "tests/support/fake_serial.h"
 
 using namespace serial;
-using namespace updater;
+using namespace run;
 
 namespace {
 
@@ -54,6 +54,13 @@ private:
     std::function<std::int64_t()> clock_;
 };
 
+// What a run says, kept.
+class SaidSink : public RunSink {
+public:
+    std::string said;
+    void text(const std::string& text) override { said += text; }
+};
+
 TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
 {
     struct Case {
@@ -71,15 +78,15 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
         bootloader->answerToWrites = "tro\r\n";
         bootloader->replies = c.waiting;
-        UpdateRun run(std::move(bootloader));
+        SaidSink sink;
+        UpdateRun run(sink, std::move(bootloader));
         std::vector<int> waits;
         PauseHost host([&waits](int ms) { waits.push_back(ms); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
-        testing::internal::CaptureStdout();
         programDevice(run, host);
-        std::string out = testing::internal::GetCapturedStdout();
+        const std::string& out = sink.said;
 
         EXPECT_EQ(out, "erasing.\n\nwriting.\n..\nflash complete!!!\n") << c.name;
         EXPECT_EQ(log.written, std::string("\xE0\x00\xD1\xD2tbx\n", 8)) << c.name;
@@ -93,14 +100,14 @@ TEST(Programming, ShowsAForgedReplyOnTheMessagesLine)
     support::FakeSerialLog log;
     auto bootloader = std::make_unique<support::FakeSerialBackend>(log);
     bootloader->answerToWrites = "\x1b[2Jx\r\nflash complete!!!\r\n";
-    UpdateRun run(std::move(bootloader));
+    SaidSink sink;
+    UpdateRun run(sink, std::move(bootloader));
     PauseHost host;
     ASSERT_TRUE(run.port.open());
     run.records = {"\xE0"};
 
-    testing::internal::CaptureStdout();
     programDevice(run, host);
-    std::string out = testing::internal::GetCapturedStdout();
+    const std::string& out = sink.said;
 
     EXPECT_EQ(out,
               "erasing.\n"
@@ -214,9 +221,8 @@ TEST(Programming, ReportsHowTheRunEnded)
     };
     for (const auto& c : cases) {
         support::FakeSerialLog log;
-        UpdateRun run(std::make_unique<ScriptedBootloader>(log, c.answers));
         ProgressSink sink;
-        run.sink = &sink;
+        UpdateRun run(sink, std::make_unique<ScriptedBootloader>(log, c.answers));
         PauseHost host;
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
@@ -471,19 +477,19 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bootloader->hangsUpAtMs = c.hangsUpAtMs;
         bootloader->identificationsLost = c.lost;
         bootloader->chatters = c.chatters;
-        UpdateRun run(std::move(owned));
+        SaidSink sink;
+        UpdateRun run(sink, std::move(owned));
         PauseHost host([bootloader](int ms) { bootloader->waitedMs += ms; },
                        [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
-        testing::internal::CaptureStdout();
         const bool identified = !c.settle || settleEarlierRun(run, host);
         const int settledAtMs = bootloader->nowMs();
         if (identified) {
             programDevice(run, host);
         }
-        std::string out = testing::internal::GetCapturedStdout();
+        const std::string& out = sink.said;
 
         EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << c.name << ":\n" << out;
         EXPECT_EQ(identified, c.identified) << c.name;

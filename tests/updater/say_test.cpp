@@ -1,11 +1,11 @@
 // How the device's and the file's text are shown on the terminal.
-#include "updater/say.h"
+#include "run/say.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-using namespace updater;
+using namespace run;
 
 namespace {
 

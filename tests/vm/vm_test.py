@@ -767,7 +767,7 @@ def main():
     if args.prepare:
         print("kernel %s\ninitrd %s" % (kernel, initrd))
         return 0
-    if not args.vm_build or not os.path.exists(os.path.join(args.vm_build, "updater", "wingload")):
+    if not args.vm_build or not os.path.exists(os.path.join(args.vm_build, "wingload", "wingload")):
         return report([("no vm build of wingload (scripts/build makes build/vm)", False)])
     status = 0
     for name in args.names:

@@ -1,0 +1,17 @@
+#include "run/drive.h"
+
+#include "run/device_phase.h"
+#include "run/programming.h"
+
+namespace run {
+
+RunResult runUpdate(UpdateRun& run, RunHost& host)
+{
+    if (enterBootloader(run, host)) {
+        programDevice(run, host);
+    }
+    closeRun(run);
+    return run.result;
+}
+
+}  // namespace run
