@@ -1,7 +1,7 @@
 // Device location and the main-firmware phase: from the port search to a
 // bootloader that has identified itself. The decisions (which port to take,
 // when, when the wait ends, which ports are other runs') are made here; the
-// system is reached through a RunHost and the run's port.
+// system is reached through the run's host and its port.
 #include "run/device_phase.h"
 
 #include <cstdio>
@@ -43,18 +43,18 @@ bool owns(const UpdateRun& run, const std::string& location)
 
 // probePorts(findDevicePorts(productId)), but a port at a location that another
 // run has claimed is neither probed nor a candidate: it goes to claimed.
-PortList searchPorts(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList& denied,
+PortList searchPorts(Ports& ports, const UpdateRun& run, std::uint16_t productId, PortList& denied,
                      PortList& busy, PortList& claimed)
 {
     PortList candidates;
-    for (const PortEntry& port : host.findPorts(productId)) {
-        if (!port.location.empty() && !owns(run, port.location) && host.claimed(port.location)) {
+    for (const PortEntry& port : ports.findPorts(productId)) {
+        if (!port.location.empty() && !owns(run, port.location) && ports.claimed(port.location)) {
             claimed.push_back(port);
         } else {
             candidates.push_back(port);
         }
     }
-    return host.probePorts(candidates, &denied, &busy);
+    return ports.probePorts(candidates, &denied, &busy);
 }
 
 // A port as the wait tells ports apart: its name at its location.
@@ -68,13 +68,13 @@ PortKey keyOf(const PortEntry& port)
 // The ports of the product that passed the probe; when there are none, the
 // hint for those this user may not open. busy gets those another process held,
 // denied those this user may not open, claimed those of other runs' devices.
-PortList searchOrWarn(RunHost& host, const UpdateRun& run, std::uint16_t productId, PortList& busy,
-                      PortList& denied, PortList& claimed)
+PortList searchOrWarn(const RunHost& host, const UpdateRun& run, std::uint16_t productId,
+                      PortList& busy, PortList& denied, PortList& claimed)
 {
     PortList refused;
-    PortList ports = searchPorts(host, run, productId, refused, busy, claimed);
+    PortList ports = searchPorts(host.ports, run, productId, refused, busy, claimed);
     if (ports.empty()) {
-        host.warnDenied(refused);
+        host.hints.warnDenied(refused);
     }
     denied.insert(denied.end(), refused.begin(), refused.end());
     return ports;
@@ -93,7 +93,7 @@ enum class Take {
 // and opened only when the claim is the run's: of two runs that reach one device
 // at once, one gets the claim, and the other passes the port over (to claimed).
 // The port is closed again unless one opened, and its claim dropped.
-Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEntry& taken,
+Take openFirst(UpdateRun& run, Ports& ports, const PortList& candidates, PortEntry& taken,
                PortList& busy, PortList& claimed)
 {
     SerialPort& port = run.port;
@@ -101,7 +101,7 @@ Take openFirst(UpdateRun& run, RunHost& host, const PortList& candidates, PortEn
     for (const PortEntry& candidate : candidates) {
         std::unique_ptr<LocationClaim> claim;
         if (!candidate.location.empty() && !owns(run, candidate.location)) {
-            claim = host.claim(candidate.location);
+            claim = ports.claim(candidate.location);
             if (!claim) {
                 claimed.push_back(candidate);
                 continue;
@@ -186,7 +186,7 @@ void noteListed(BootloaderWatch& watch, const PortList& listed, std::int64_t now
 
 // A port this user may not open gets its hint once it has been refused for
 // kDeniedQuietMs: until then udev may still be applying its rule.
-void noteDenied(BootloaderWatch& watch, RunHost& host, const PortList& denied, std::int64_t now)
+void noteDenied(BootloaderWatch& watch, Hints& hints, const PortList& denied, std::int64_t now)
 {
     PortList hint;
     for (const PortEntry& port : denied) {
@@ -196,7 +196,7 @@ void noteDenied(BootloaderWatch& watch, RunHost& host, const PortList& denied, s
         }
     }
     if (!hint.empty()) {
-        host.warnDenied(hint);
+        hints.warnDenied(hint);
     }
 }
 
@@ -238,7 +238,7 @@ PortList awayQualified(const BootloaderWatch& watch, const PortList& listed, std
 // A wait ended by a key names the bootloader ports that another program holds
 // where the run's own device is (any, when its location is unknown); those of
 // other devices may be other runs' and are none of its business.
-void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& busy)
+void warnBusyOwn(const BootloaderWatch& watch, Hints& hints, const PortList& busy)
 {
     PortList own;
     for (const PortEntry& port : busy) {
@@ -247,53 +247,54 @@ void warnBusyOwn(const BootloaderWatch& watch, RunHost& host, const PortList& bu
         }
     }
     if (!own.empty()) {
-        host.warnBusy(own);
+        hints.warnBusy(own);
     }
 }
 
 // Ends the wait with no bootloader taken (a key, or the unattended wait's end),
 // naming the ports that others hold: busy ones at home, other runs' anywhere.
-void endWaitWithout(UpdateRun& run, RunHost& host, const BootloaderWatch& watch,
+void endWaitWithout(UpdateRun& run, Hints& hints, const BootloaderWatch& watch,
                     const PortList& busy, const PortList& claimed, RunEnd end)
 {
-    warnBusyOwn(watch, host, busy);
+    warnBusyOwn(watch, hints, busy);
     if (!claimed.empty()) {
-        host.warnClaimed(claimed);
+        hints.warnClaimed(claimed);
     }
     endWith(run, end, "No bootloader found.\n");
 }
 
 // Polls for the bootloader's port until the run takes one, a key is pressed,
 // or, with no keyboard, kUnattendedBootloaderWaitMs have passed.
-bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
+bool waitForBootloader(UpdateRun& run, const RunHost& host, BootloaderWatch& watch)
 {
-    const bool unattended = !host.keyboardPresent();
+    const bool unattended = !host.keys.keyboardPresent();
     for (;;) {
-        host.pause(kBootloaderPollMs);
+        host.clock.pause(kBootloaderPollMs);
         PortList denied;
         PortList busy;
         PortList claimed;
-        const PortList listed = searchPorts(host, run, kBootloaderProductId, denied, busy, claimed);
+        const PortList listed =
+            searchPorts(host.ports, run, kBootloaderProductId, denied, busy, claimed);
         // The key test follows the search: a key pressed during a poll that
         // finds the bootloader still ends the run.
-        if (host.keyWaiting()) {
-            endWaitWithout(run, host, watch, busy, claimed, RunEnd::kAborted);
+        if (host.keys.keyWaiting()) {
+            endWaitWithout(run, host.hints, watch, busy, claimed, RunEnd::kAborted);
             return false;
         }
-        const std::int64_t now = host.nowMs();
+        const std::int64_t now = host.clock.nowMs();
         if (unattended && now - watch.restartedAt >= kUnattendedBootloaderWaitMs) {
-            endWaitWithout(run, host, watch, busy, claimed, RunEnd::kFailed);
+            endWaitWithout(run, host.hints, watch, busy, claimed, RunEnd::kFailed);
             return false;
         }
         noteListed(watch, listed, now);
-        noteDenied(watch, host, denied, now);
+        noteDenied(watch, host.hints, denied, now);
         PortList candidates = atHome(watch, listed);
         if (candidates.empty()) {
             // Never a guess: of several that may be the device, none is taken.
             candidates = awayQualified(watch, listed, now);
             if (candidates.size() > 1) {
                 if (!watch.undecidedSaid) {
-                    host.warnUndecided(candidates);
+                    host.hints.warnUndecided(candidates);
                     watch.undecidedSaid = true;
                 }
                 continue;
@@ -303,7 +304,7 @@ bool waitForBootloader(UpdateRun& run, RunHost& host, BootloaderWatch& watch)
             continue;
         }
         PortEntry taken;
-        const Take take = openFirst(run, host, candidates, taken, busy, claimed);
+        const Take take = openFirst(run, host.ports, candidates, taken, busy, claimed);
         // Held since the search: by another run's probe for a moment, or by
         // another run that keeps it, which the next search leaves out.
         if (take == Take::kBusy) {
@@ -343,7 +344,7 @@ bool identifyBootloader(UpdateRun& run)
 // that answers its identification with the port open to it. One that does not
 // is passed over as one that does not open: closed, the claim taken for it
 // dropped, named, and added to silent, whose ports are not tried again.
-Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& bootloaders,
+Take openAnsweringBootloader(UpdateRun& run, const RunHost& host, const PortList& bootloaders,
                              std::set<PortKey>& silent, PortList& busy, PortList& claimed)
 {
     PortList candidates;
@@ -356,11 +357,11 @@ Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& boot
     PortEntry taken;
     for (;;) {
         const std::size_t claims = run.claims.size();
-        if (openFirst(run, host, candidates, taken, busy, claimed) != Take::kOpened) {
+        if (openFirst(run, host.ports, candidates, taken, busy, claimed) != Take::kOpened) {
             break;
         }
         run.sink->phase(RunPhase::kIdentifying);
-        if (settleEarlierRun(run, host)) {
+        if (settleEarlierRun(run, host.clock)) {
             run.bootloaderPortName = taken.name;
             run.result.bootloaderPort = taken.name;
             return Take::kOpened;
@@ -369,7 +370,7 @@ Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& boot
         if (run.claims.size() > claims) {
             run.claims.pop_back();  // another run may take what is at that location
         }
-        host.warnSilent(taken);
+        host.hints.warnSilent(taken);
         silent.insert(keyOf(taken));
         // The candidates after it are tried next.
         while (keyOf(candidates.front()) != keyOf(taken)) {
@@ -382,14 +383,14 @@ Take openAnsweringBootloader(UpdateRun& run, RunHost& host, const PortList& boot
 
 }  // namespace
 
-bool enterBootloader(UpdateRun& run, RunHost& host)
+bool enterBootloader(UpdateRun& run, const RunHost& host)
 {
     run.sink->phase(RunPhase::kLocating);
     PortEntry taken;
     BootloaderWatch watch;
     // Listed as the bootloader's but silent: passed over for the rest of the run.
     std::set<PortKey> silent;
-    const std::int64_t startedAt = host.nowMs();
+    const std::int64_t startedAt = host.clock.nowMs();
     for (int busyRetries = 0;;) {
         // The bootloader ports of this search are other devices' after the
         // restart; one listed by an earlier search only, and gone since, may
@@ -422,7 +423,7 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
         if (boot == Take::kOpened) {
             return true;
         }
-        const Take main = openFirst(run, host, mains, taken, busy, claimed);
+        const Take main = openFirst(run, host.ports, mains, taken, busy, claimed);
         if (main == Take::kOpened) {
             break;
         }
@@ -432,7 +433,7 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
         if ((!busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
             busyRetries < kBusyLocateRetries) {
             ++busyRetries;
-            host.pause(kBootloaderPollMs);
+            host.clock.pause(kBootloaderPollMs);
             continue;
         }
         // Nothing of the device taken, and nothing that another process or run
@@ -441,15 +442,15 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
         // still listed (hanging up, not opening or not answering). A device
         // that another run claims is there, and is named at once.
         const bool between = busy.empty() && denied.empty() && claimed.empty();
-        if (between && host.nowMs() - startedAt < kAbsentDeviceSearchMs) {
-            host.pause(kBootloaderPollMs);
+        if (between && host.clock.nowMs() - startedAt < kAbsentDeviceSearchMs) {
+            host.clock.pause(kBootloaderPollMs);
             continue;
         }
         if (!busy.empty()) {
-            host.warnBusy(busy);
+            host.hints.warnBusy(busy);
         }
         if (mains.empty() && !claimed.empty()) {
-            host.warnClaimed(claimed);
+            host.hints.warnClaimed(claimed);
         }
         if (mains.empty()) {
             endWith(run, RunEnd::kNoDevice, "No device found.\n");
@@ -468,12 +469,12 @@ bool enterBootloader(UpdateRun& run, RunHost& host)
 
     // Restart into the bootloader.
     writeText(run.port, "atx\n");
-    watch.restartedAt = host.nowMs();
+    watch.restartedAt = host.clock.nowMs();
     watch.ownLocation = run.mainPortLocation;
     run.port.drain();
     run.port.close();
 
-    host.discardTypedKeys();
+    host.keys.discardTypedKeys();
     run.sink->phase(RunPhase::kWaitingForBootloader);
     say(*run.sink,
         "waiting for bootloader (may be installing drivers)... press any key to abort\n");

@@ -36,6 +36,6 @@ constexpr std::int64_t kUnattendedBootloaderWaitMs = 120000;
 
 // Finds the device and brings it into its bootloader with the run's port open
 // to it. False when the run must end; the reason has been said and is in run.result.
-bool enterBootloader(UpdateRun& run, RunHost& host);
+bool enterBootloader(UpdateRun& run, const RunHost& host);
 
 }  // namespace run

@@ -5,10 +5,10 @@
 
 namespace run {
 
-RunResult runUpdate(UpdateRun& run, RunHost& host)
+RunResult runUpdate(UpdateRun& run, const RunHost& host)
 {
     if (enterBootloader(run, host)) {
-        programDevice(run, host);
+        programDevice(run, host.clock);
     }
     closeRun(run);
     return run.result;

@@ -9,6 +9,6 @@ namespace run {
 
 // A whole run once the flash file has been read: the device phase, then
 // programming; the port and the file are closed when it returns.
-RunResult runUpdate(UpdateRun& run, RunHost& host);
+RunResult runUpdate(UpdateRun& run, const RunHost& host);
 
 }  // namespace run

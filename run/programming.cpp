@@ -78,16 +78,16 @@ serial::ReadResult noted(UpdateRun& run, serial::ReadResult read)
 
 }  // namespace
 
-bool settleEarlierRun(UpdateRun& run, RunHost& host)
+bool settleEarlierRun(UpdateRun& run, Clock& clock)
 {
-    const std::int64_t start = host.nowMs();
+    const std::int64_t start = clock.nowMs();
     writeText(run.port, "tbi\n");
     std::int64_t askedAt = start;
     // The end of the last read is kept, so a marker split between two reads is found.
     std::string seen;
     bool answered = false;
     bool shown = false;
-    for (std::int64_t now = start; now - start < kRecoveryMs; now = host.nowMs()) {
+    for (std::int64_t now = start; now - start < kRecoveryMs; now = clock.nowMs()) {
         if (shown) {
             say(*run.sink, ".");
         } else if (now - start >= kRecoveryShownMs) {
@@ -115,7 +115,7 @@ bool settleEarlierRun(UpdateRun& run, RunHost& host)
         // Something came, but no answer: the earlier run's reply, or one to a
         // record that took the identification in as its own bytes. Or nothing
         // came for a while: the identification may have been lost. Ask again.
-        const std::int64_t readAt = host.nowMs();
+        const std::int64_t readAt = clock.nowMs();
         if (run.reply.length > 0 || readAt - askedAt >= kAskAgainQuietMs) {
             writeText(run.port, "tbi\n");
             askedAt = readAt;
@@ -128,11 +128,11 @@ bool settleEarlierRun(UpdateRun& run, RunHost& host)
     return answered;
 }
 
-void programDevice(UpdateRun& run, RunHost& host)
+void programDevice(UpdateRun& run, Clock& clock)
 {
     const std::size_t total = run.records.empty() ? 0 : run.records.size() - 1;
     run.result.recordsTotal = total;
-    host.pause(kSettleMs);
+    clock.pause(kSettleMs);
     // What waits on the link now is no answer to this run's erase: a device
     // answers a record that an earlier run cut short after that run has ended.
     run.port.drain();

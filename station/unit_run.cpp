@@ -4,11 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "discovery/claim.h"
-#include "discovery/probe.h"
 #include "platform/clock.h"
 #include "run/drive.h"
 #include "run/run_host.h"
+#include "run/system_host.h"
 
 namespace station {
 
@@ -75,12 +74,15 @@ private:
     const run::UpdateRun* run_ = nullptr;
 };
 
-// A run's host: the system's, kept to the ports at the run's own location, so
-// that it never probes another device's port; its hints go into the run's
-// result, and the serial number its ports reported into the unit's row.
-class UnitHost : public run::RunHost {
+// A run's ports: the system's, kept to those at the run's own location, so
+// that it never probes another device's port; the serial number they report
+// goes into the unit's row.
+class UnitPorts : public run::SystemPorts {
 public:
-    UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
+    // listed: what the station's last search listed at the location, by
+    // product; the run's first search of each product takes it instead of
+    // searching again (runs started together would all search at once).
+    UnitPorts(std::string location, std::map<std::uint16_t, PortList> listed)
         : location_(std::move(location)), listed_(std::move(listed))
     {
     }
@@ -93,7 +95,7 @@ public:
             here.swap(first->second);
             listed_.erase(first);
         } else {
-            for (const PortEntry& port : discovery::findDevicePorts(productId)) {
+            for (const PortEntry& port : run::SystemPorts::findPorts(productId)) {
                 if (locationKey(port) == location_) {
                     here.push_back(port);
                 }
@@ -104,25 +106,28 @@ public:
         }
         return here;
     }
-    PortList probePorts(const PortList& candidates, PortList* denied, PortList* busy) override
-    {
-        return discovery::probePorts(candidates, denied, busy);
-    }
-    std::unique_ptr<discovery::LocationClaim> claim(const std::string& location) override
-    {
-        return discovery::claimLocation(location);
-    }
-    bool claimed(const std::string& location) override
-    {
-        return discovery::locationClaimed(location);
-    }
-    // The station reads the keys itself.
+
+    // The serial number the ports found last reported; empty when none did.
+    const std::string& serial() const { return serial_; }
+
+private:
+    std::string location_;
+    std::map<std::uint16_t, PortList> listed_;
+    std::string serial_;
+};
+
+// The station reads the keys itself: no key ends a unit's wait for its
+// bootloader, which ends after its time.
+class NoKeys : public run::Keys {
+public:
     bool keyWaiting() override { return false; }
-    // No key ends a unit's wait for its bootloader: it ends after its time.
     bool keyboardPresent() override { return false; }
     void discardTypedKeys() override {}
-    std::int64_t nowMs() override { return platform::steadyMs(); }
-    void pause(int ms) override { platform::sleepMs(ms); }
+};
+
+// A run's hints go into the run's result.
+class UnitHints : public run::Hints {
+public:
     void warnDenied(const PortList& ports) override { note(ports, "permission denied"); }
     void warnBusy(const PortList& ports) override { note(ports, "in use by another program"); }
     void warnClaimed(const PortList& ports) override
@@ -139,8 +144,6 @@ public:
     }
 
     const std::string& hints() const { return hints_; }
-    // The serial number the ports found last reported; empty when none did.
-    const std::string& serial() const { return serial_; }
 
 private:
     void note(const PortList& ports, const char* why)
@@ -153,10 +156,21 @@ private:
         }
     }
 
-    std::string location_;
-    std::map<std::uint16_t, PortList> listed_;
     std::string hints_;
-    std::string serial_;
+};
+
+// A run's host: its own ports and hints, no keys, the system's clock.
+struct UnitHost {
+    UnitHost(std::string location, std::map<std::uint16_t, PortList> listed)
+        : ports(std::move(location), std::move(listed))
+    {
+    }
+    run::RunHost runHost() { return {ports, keys, clock, hints}; }
+
+    UnitPorts ports;
+    NoKeys keys;
+    run::SystemClock clock;
+    UnitHints hints;
 };
 
 // A unit's thread: its run, then its result into its row. It owns all it
@@ -167,19 +181,19 @@ void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index, std::unique_
              std::map<std::uint16_t, PortList> listed)
 {
     UnitHost host(std::move(location), std::move(listed));
-    const run::RunResult result = run::runUpdate(*run, host);
+    const run::RunResult result = run::runUpdate(*run, host.runHost());
 
     std::lock_guard<std::mutex> hold(shared->lock);
     Unit& unit = shared->units[index];
     unit.outcome = outcomeOf(result);
     unit.message = result.message;
-    if (!host.hints().empty() && unit.outcome == Outcome::kFailed) {
-        unit.message += " (" + host.hints() + ")";
+    if (!host.hints.hints().empty() && unit.outcome == Outcome::kFailed) {
+        unit.message += " (" + host.hints.hints() + ")";
     }
     unit.failureCode = result.failureCode;
     unit.written = result.recordsWritten;
     if (unit.serial.empty()) {
-        unit.serial = host.serial();  // a unit found without one, in its bootloader say
+        unit.serial = host.ports.serial();  // a unit found without one, in its bootloader say
     }
     takeDevice(unit, result);
     unit.endedMs = platform::steadyMs();

@@ -64,6 +64,6 @@ int main(int argc, char** argv)
     const char* trace = std::getenv("WINGLOAD_TRACE");
     run->port.setTrace(trace && std::strcmp(trace, "1") == 0);
 
-    std::unique_ptr<run::RunHost> host = makeSystemRunHost();
-    return exitStatus(run::runUpdate(*run, *host));
+    SystemHost system;
+    return exitStatus(run::runUpdate(*run, system.runHost()));
 }

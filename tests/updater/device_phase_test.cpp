@@ -54,8 +54,9 @@ public:
     void text(const std::string& text) override { said += text; }
 };
 
-class FakeHost : public RunHost {
+class FakeHost : public Ports, public Keys, public Clock, public Hints {
 public:
+    RunHost runHost() { return {*this, *this, *this, *this}; }
     std::vector<Appearance> ports;
     std::int64_t keyAt = kNever;
     bool keyboard = true;
@@ -814,7 +815,7 @@ TEST_P(DevicePhase, TakesTheRightPortAtTheRightMoment)
     std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
     host.portPausedMs = &log.pausedMs;
 
-    const bool entered = enterBootloader(*run, host);
+    const bool entered = enterBootloader(*run, host.runHost());
     const std::string& out = sink.said;
 
     EXPECT_EQ(out, c.output);
@@ -903,7 +904,7 @@ TEST(DevicePhaseLink, SendsTheDialogueOnlyFromTheMainFirmware)
         SaidSink sink;
         auto run = std::make_unique<UpdateRun>(sink, std::make_unique<FakeDevice>(log, host.now));
         std::snprintf(run->versionLine, sizeof run->versionLine, "2.01.0000\n");
-        EXPECT_TRUE(enterBootloader(*run, host)) << c.name;
+        EXPECT_TRUE(enterBootloader(*run, host.runHost())) << c.name;
         EXPECT_EQ(log.written, c.written) << c.name;
         std::vector<std::string> want;
         for (std::uint16_t id : c.firstSearches) {

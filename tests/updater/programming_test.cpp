@@ -20,34 +20,18 @@ using namespace run;
 
 namespace {
 
-// Programming asks its host for nothing but the device's settling pause and,
+// Programming asks the system for nothing but the device's settling pause and,
 // in the recovery step, the clock.
-class PauseHost : public RunHost {
+class PauseClock : public Clock {
 public:
-    explicit PauseHost(
+    explicit PauseClock(
         std::function<void(int)> onPause = [](int) {},
         std::function<std::int64_t()> clock = [] { return std::int64_t{0}; })
         : onPause_(onPause), clock_(clock)
     {
     }
-    discovery::PortList findPorts(std::uint16_t) override { return {}; }
-    discovery::PortList probePorts(const discovery::PortList&, discovery::PortList*,
-                                   discovery::PortList*) override
-    {
-        return {};
-    }
-    std::unique_ptr<discovery::LocationClaim> claim(const std::string&) override { return nullptr; }
-    bool claimed(const std::string&) override { return false; }
-    bool keyWaiting() override { return false; }
-    bool keyboardPresent() override { return false; }
-    void discardTypedKeys() override {}
     std::int64_t nowMs() override { return clock_(); }
     void pause(int ms) override { onPause_(ms); }
-    void warnDenied(const discovery::PortList&) override {}
-    void warnBusy(const discovery::PortList&) override {}
-    void warnClaimed(const discovery::PortList&) override {}
-    void warnSilent(const discovery::PortEntry&) override {}
-    void warnUndecided(const discovery::PortList&) override {}
 
 private:
     std::function<void(int)> onPause_;
@@ -81,11 +65,11 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         SaidSink sink;
         UpdateRun run(sink, std::move(bootloader));
         std::vector<int> waits;
-        PauseHost host([&waits](int ms) { waits.push_back(ms); });
+        PauseClock clock([&waits](int ms) { waits.push_back(ms); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
-        programDevice(run, host);
+        programDevice(run, clock);
         const std::string& out = sink.said;
 
         EXPECT_EQ(out, "erasing.\n\nwriting.\n..\nflash complete!!!\n") << c.name;
@@ -102,11 +86,11 @@ TEST(Programming, ShowsAForgedReplyOnTheMessagesLine)
     bootloader->answerToWrites = "\x1b[2Jx\r\nflash complete!!!\r\n";
     SaidSink sink;
     UpdateRun run(sink, std::move(bootloader));
-    PauseHost host;
+    PauseClock clock;
     ASSERT_TRUE(run.port.open());
     run.records = {"\xE0"};
 
-    programDevice(run, host);
+    programDevice(run, clock);
     const std::string& out = sink.said;
 
     EXPECT_EQ(out,
@@ -223,12 +207,12 @@ TEST(Programming, ReportsHowTheRunEnded)
         support::FakeSerialLog log;
         ProgressSink sink;
         UpdateRun run(sink, std::make_unique<ScriptedBootloader>(log, c.answers));
-        PauseHost host;
+        PauseClock clock;
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
         testing::internal::CaptureStdout();
-        programDevice(run, host);
+        programDevice(run, clock);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
 
         EXPECT_EQ(run.result.end, c.end) << c.name;
@@ -479,15 +463,15 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         bootloader->chatters = c.chatters;
         SaidSink sink;
         UpdateRun run(sink, std::move(owned));
-        PauseHost host([bootloader](int ms) { bootloader->waitedMs += ms; },
-                       [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
+        PauseClock clock([bootloader](int ms) { bootloader->waitedMs += ms; },
+                         [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
         ASSERT_TRUE(run.port.open());
         run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
 
-        const bool identified = !c.settle || settleEarlierRun(run, host);
+        const bool identified = !c.settle || settleEarlierRun(run, clock);
         const int settledAtMs = bootloader->nowMs();
         if (identified) {
-            programDevice(run, host);
+            programDevice(run, clock);
         }
         const std::string& out = sink.said;
 
