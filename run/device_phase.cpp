@@ -381,56 +381,91 @@ Take openAnsweringBootloader(UpdateRun& run, const RunHost& host, const PortList
     return busy.size() + claimed.size() > before ? Take::kBusy : Take::kNone;
 }
 
-}  // namespace
+// What one search at the start found. bootloaders and mains: the device's
+// ports that passed the probe; busy: the listed ports that another process
+// held, at the probe or at the open; denied: those this user may not open;
+// claimed: those of devices that other runs update, which are left alone.
+struct StartSearch {
+    PortList bootloaders;
+    PortList mains;
+    PortList busy;
+    PortList denied;
+    PortList claimed;
+};
 
-bool enterBootloader(UpdateRun& run, const RunHost& host)
+// Both searches of the start, which come before the first open.
+StartSearch searchAtStart(const UpdateRun& run, const RunHost& host, BootloaderWatch& watch)
 {
-    run.sink->phase(RunPhase::kLocating);
-    PortEntry taken;
-    BootloaderWatch watch;
+    // The bootloader ports of this search are other devices' after the
+    // restart; one listed by an earlier search only, and gone since, may
+    // come back as the device's.
+    watch.listedBefore.clear();
+    StartSearch found;
+    found.bootloaders =
+        searchOrWarn(host, run, kBootloaderProductId, found.busy, found.denied, found.claimed);
+    // So far busy, denied and claimed hold only bootloader ports.
+    for (const PortList* listed : std::initializer_list<const PortList*>{
+             &found.bootloaders, &found.busy, &found.denied, &found.claimed}) {
+        for (const PortEntry& port : *listed) {
+            watch.listedBefore.insert(keyOf(port));
+        }
+    }
+    found.mains = searchOrWarn(host, run, kMainProductId, found.busy, found.denied, found.claimed);
+    if (found.mains.empty()) {
+        found.mains =
+            searchOrWarn(host, run, kAltMainProductId, found.busy, found.denied, found.claimed);
+    }
+    return found;
+}
+
+// Ends the start with no port taken, naming the ports that others hold.
+void endStartWithout(UpdateRun& run, Hints& hints, const StartSearch& found)
+{
+    if (!found.busy.empty()) {
+        hints.warnBusy(found.busy);
+    }
+    if (found.mains.empty() && !found.claimed.empty()) {
+        hints.warnClaimed(found.claimed);
+    }
+    if (found.mains.empty()) {
+        endWith(run, RunEnd::kNoDevice, "No device found.\n");
+    } else {
+        endWith(run, RunEnd::kFailed, "unable to open main device.\n");
+    }
+}
+
+// Where the start found the device, with the run's port open to it.
+enum class Located {
+    kBootloader,  // already in its bootloader, which has answered
+    kMain,        // in its main firmware, at taken
+    kNone,        // nowhere: the run has ended
+};
+
+// Searches until the run has opened the device's bootloader or its main port,
+// or until it is clear that it will not.
+Located locateDevice(UpdateRun& run, const RunHost& host, BootloaderWatch& watch, PortEntry& taken)
+{
     // Listed as the bootloader's but silent: passed over for the rest of the run.
     std::set<PortKey> silent;
     const std::int64_t startedAt = host.clock.nowMs();
     for (int busyRetries = 0;;) {
-        // The bootloader ports of this search are other devices' after the
-        // restart; one listed by an earlier search only, and gone since, may
-        // come back as the device's.
-        watch.listedBefore.clear();
-        // Both searches come before the first open. busy: the listed ports that
-        // another process held, at the probe or at the open; claimed: those of
-        // devices that other runs update, which are left alone.
-        PortList busy;
-        PortList denied;
-        PortList claimed;
-        const PortList bootloaders =
-            searchOrWarn(host, run, kBootloaderProductId, busy, denied, claimed);
-        // So far busy, denied and claimed hold only bootloader ports.
-        for (const PortList* listed :
-             std::initializer_list<const PortList*>{&bootloaders, &busy, &denied, &claimed}) {
-            for (const PortEntry& port : *listed) {
-                watch.listedBefore.insert(keyOf(port));
-            }
-        }
-        PortList mains = searchOrWarn(host, run, kMainProductId, busy, denied, claimed);
-        if (mains.empty()) {
-            mains = searchOrWarn(host, run, kAltMainProductId, busy, denied, claimed);
-        }
-
+        StartSearch found = searchAtStart(run, host, watch);
         // A device already in its bootloader, and no other run's, is programmed
         // at once, when it has answered and what an earlier run left coming has
         // come.
-        const Take boot = openAnsweringBootloader(run, host, bootloaders, silent, busy, claimed);
+        const Take boot = openAnsweringBootloader(run, host, found.bootloaders, silent, found.busy,
+                                                  found.claimed);
         if (boot == Take::kOpened) {
-            return true;
+            return Located::kBootloader;
         }
-        const Take main = openFirst(run, host.ports, mains, taken, busy, claimed);
+        const Take main = openFirst(run, host.ports, found.mains, taken, found.busy, found.claimed);
         if (main == Take::kOpened) {
-            break;
+            return Located::kMain;
         }
         // Runs started together probe each other's ports: one held at the search
         // or since may be free at the next. One claimed since the search by a
         // run that got there first is left out by the next search.
-        if ((!busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
+        if ((!found.busy.empty() || boot == Take::kBusy || main == Take::kBusy) &&
             busyRetries < kBusyLocateRetries) {
             ++busyRetries;
             host.clock.pause(kBootloaderPollMs);
@@ -441,33 +476,19 @@ bool enterBootloader(UpdateRun& run, const RunHost& host)
         // two identities, its new port not listed yet and its old one perhaps
         // still listed (hanging up, not opening or not answering). A device
         // that another run claims is there, and is named at once.
-        const bool between = busy.empty() && denied.empty() && claimed.empty();
+        const bool between = found.busy.empty() && found.denied.empty() && found.claimed.empty();
         if (between && host.clock.nowMs() - startedAt < kAbsentDeviceSearchMs) {
             host.clock.pause(kBootloaderPollMs);
             continue;
         }
-        if (!busy.empty()) {
-            host.hints.warnBusy(busy);
-        }
-        if (mains.empty() && !claimed.empty()) {
-            host.hints.warnClaimed(claimed);
-        }
-        if (mains.empty()) {
-            endWith(run, RunEnd::kNoDevice, "No device found.\n");
-        } else {
-            endWith(run, RunEnd::kFailed, "unable to open main device.\n");
-        }
-        return false;
+        endStartWithout(run, host.hints, found);
+        return Located::kNone;
     }
-    run.mainPortName = taken.name;
-    run.mainPortLocation = taken.location;
-    run.result.mainPort = taken.name;
-    run.sink->phase(RunPhase::kCheckingVersion);
-    if (!versionCheckPasses(run)) {
-        return false;
-    }
+}
 
-    // Restart into the bootloader.
+// Tells the main firmware to restart into the bootloader, and closes its port.
+void restartIntoBootloader(UpdateRun& run, const RunHost& host, BootloaderWatch& watch)
+{
     writeText(run.port, "atx\n");
     watch.restartedAt = host.clock.nowMs();
     watch.ownLocation = run.mainPortLocation;
@@ -478,6 +499,27 @@ bool enterBootloader(UpdateRun& run, const RunHost& host)
     run.sink->phase(RunPhase::kWaitingForBootloader);
     say(*run.sink,
         "waiting for bootloader (may be installing drivers)... press any key to abort\n");
+}
+
+}  // namespace
+
+bool enterBootloader(UpdateRun& run, const RunHost& host)
+{
+    run.sink->phase(RunPhase::kLocating);
+    PortEntry taken;
+    BootloaderWatch watch;
+    const Located located = locateDevice(run, host, watch, taken);
+    if (located != Located::kMain) {
+        return located == Located::kBootloader;
+    }
+    run.mainPortName = taken.name;
+    run.mainPortLocation = taken.location;
+    run.result.mainPort = taken.name;
+    run.sink->phase(RunPhase::kCheckingVersion);
+    if (!versionCheckPasses(run)) {
+        return false;
+    }
+    restartIntoBootloader(run, host, watch);
     if (!waitForBootloader(run, host, watch)) {
         return false;
     }
