@@ -45,7 +45,8 @@ list(APPEND WINGLOAD_WINE_ENV "WINGLOAD_WINE_TEMPLATE=${WINGLOAD_WINE_TEMPLATE}"
 if(WINGLOAD_WIN_BUILD_DIR AND NOT WIN32)
   add_test(NAME wine.template
            COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/make-template ${WINGLOAD_WINE_TEMPLATE})
-  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120
+  # Every Wine test waits for it: it is started first (COST), also in a fresh tree.
+  set_tests_properties(wine.template PROPERTIES FIXTURES_SETUP wine TIMEOUT 120 COST 1000
                        ENVIRONMENT "${WINGLOAD_WINE_ENV}" LABELS "win;wine")
 endif()
 
@@ -97,4 +98,31 @@ function(wingload_list_cases var)
   endif()
   string(REPLACE "\n" ";" names "${names}")
   set(${var} ${names} PARENT_SCOPE)
+endfunction()
+
+# wingload_waiting_tests(PREFIX COMMAND...): COMMAND, a driver's listing, names
+# its cases that wait out one of wingload's own time limits, "NAME SECONDS" a
+# line. Each such case registered here as the test PREFIXNAME gets the label
+# waits, which the test command runs only in the native and Windows builds,
+# whose platform code the wait exercises (the ARM and sanitizer builds leave it
+# out: the logic of those waits is in the fake-clock tables they run), and its
+# seconds as its COST, so that ctest starts it first even without the timings
+# of an earlier run.
+function(wingload_waiting_tests prefix)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE lines OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} failed (status ${status})")
+  endif()
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([^ ]+) ([0-9]+)$")
+      message(FATAL_ERROR "a waiting case is listed as \"NAME SECONDS\", not \"${line}\"")
+    endif()
+    if(TEST ${prefix}${CMAKE_MATCH_1})
+      set_property(TEST ${prefix}${CMAKE_MATCH_1} APPEND PROPERTY LABELS waits)
+      set_property(TEST ${prefix}${CMAKE_MATCH_1} PROPERTY COST ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
 endfunction()

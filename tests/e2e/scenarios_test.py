@@ -1,7 +1,7 @@
 """End-to-end update scenarios: the real wingload process against voltwing-sim.
 
 Usage: scenarios_test.py --build NATIVE_BUILD [--wine WINGLOAD_EXE]
-                    [--wingload PROGRAM --launcher COMMAND] [--list] [NAME...]
+                    [--wingload PROGRAM --launcher COMMAND] [--list [--waits]] [NAME...]
 
 Each scenario starts one or more simulated devices, runs wingload on a flash
 file, and compares the exact standard output and the exit status; where the
@@ -11,7 +11,9 @@ Windows build runs under Wine with registry keys for the three product ids
 and the devices' pseudo-terminals linked as COM ports of a private prefix.
 --wingload runs another Linux build of wingload (an ARM one) in place of the
 native build's, started through --launcher (qemu-user, split like a shell
-line); the simulator stays the native one.
+line); the simulator stays the native one. --list prints the scenarios'
+names; with --waits, those of the scenarios that wait out one of wingload's
+time limits, each with the seconds of that wait ("NAME SECONDS").
 """
 import os
 import shlex
@@ -224,18 +226,18 @@ def hostile_port_scenarios(records):
         # start nor taken after the restart.
         Scenario("silent-bootloader-passed-over", [peer("silent"), DeviceDesc(fast, elsewhere=True)],
                  [version()] + NO_ANSWER + [ati(), WAIT, TBI] + full(records), image="sample",
-                 said=[SILENT_SAID]),
+                 said=[SILENT_SAID], waits=50),
         # Bytes every 50 ms, never "bootloader": the recovery ends after its 50 s all the same.
         Scenario("chattering-bootloader-passed-over", [peer("chatter"), DeviceDesc(fast)],
                  [version()] + NO_ANSWER + [ati(), WAIT, TBI] + full(records), image="sample",
-                 said=[SILENT_SAID]),
+                 said=[SILENT_SAID], waits=50),
         # The first "tbi" lost: asked again after half a second of quiet.
         Scenario("first-identification-lost",
                  [DeviceDesc(fast + ["--start", "boot", "--fault", "tbi-silent=1"], role="boot")],
                  boot_only(full(records)), image="sample"),
         # No keyboard (standard input is /dev/null): the wait ends after 120 s.
         Scenario("unattended-wait-ends", [DeviceDesc(fast + ["--fault", "never-boot"])],
-                 [version(), ati(), WAIT, "No bootloader found.\n"], limit=150),
+                 [version(), ati(), WAIT, "No bootloader found.\n"], limit=150, waits=120),
         # Started while the device restarts (away for 2 s): its bootloader is found.
         Scenario("device-away-at-start", [DeviceDesc(["--reenum-ms", "2000", "--erase-ms", "0"])],
                  boot_only(full(records)), image="sample", during=AwayAtStart()),
@@ -269,12 +271,18 @@ def main():
     parser = driver_arguments(__doc__, wine=True, cases=True)
     parser.add_argument("--wingload", help="a Linux wingload to run in place of the build's")
     parser.add_argument("--launcher", default="", help="command that starts --wingload")
+    parser.add_argument("--waits", action="store_true",
+                        help="with --list: the scenarios that wait out a time limit, and its seconds")
     args = parser.parse_args()
     if args.list:
         # Listed when the tree is configured: the names need no build and no ids.
         for s in scenarios(0, Ids("", "", "", "")):
-            if s.runs_on(args.wine):
+            if not s.runs_on(args.wine):
+                continue
+            if not args.waits:
                 print(s.name)
+            elif s.waits:
+                print(s.name, s.waits)
         return 0
     runner = Runner(args.build, args.wine and os.path.abspath(args.wine), shlex.split(args.launcher),
                     args.wingload and os.path.abspath(args.wingload))

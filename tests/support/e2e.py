@@ -265,13 +265,18 @@ class Scenario:
 
     Where it runs. only: "native" or "wine" for a scenario of one build alone.
     layout: under Wine, where the ports are recorded (wine.add_device_keys);
-    located: whether those records carry the devices' locations."""
+    located: whether those records carry the devices' locations. waits: the
+    seconds of one of wingload's own time limits (the unattended wait for the
+    bootloader, the recovery's patience) that the run spends waiting out, when
+    that is nearly all it does: the test command runs such a scenario in the
+    native and Windows builds alone (label waits, docs/test-support.md), the
+    logic of the wait being checked on a fake clock in every build's tables."""
 
     def __init__(self, name, devices, expect, *,
                  flash="sample", key=False, during=None, end_after=None, then=None, back=None,
                  together=False, tray=False, limit=RUN_LIMIT,
                  status=1, image=None, check=None, wait=None, said=(),
-                 only=None, layout="usb", located=True):
+                 only=None, layout="usb", located=True, waits=None):
         if isinstance(during, str):
             raise TypeError("%s: during is a During object (CutFile() and the like), not %r"
                             % (name, during))
@@ -283,7 +288,7 @@ class Scenario:
         self.tray, self.limit = tray, limit
         self.status, self.image, self.check, self.wait = status, image, check, wait
         self.said = list(said)
-        self.only, self.layout, self.located = only, layout, located
+        self.only, self.layout, self.located, self.waits = only, layout, located, waits
 
     def runs_on(self, wine_build):
         return self.only is None or self.only == ("wine" if wine_build else "native")
