@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = sizeof(sockaddr_un::sun_path) - 1;
 
 // The device tree the search reads, when it is not the system's.
-std::string claimScope()
+std::string resolvedScope()
 {
     const char* root = std::getenv("WINGLOAD_SYSFS");
     if (root == nullptr || root[0] == '\0') {
@@ -42,7 +42,9 @@ std::string claimScope()
 
 socklen_t claimAddress(const std::string& location, sockaddr_un* address)
 {
-    const std::string name = claimName(claimScope(), location, kMaxNameLength);
+    // Resolved once: the station checks each location's claim ten times a second.
+    static const std::string scope = resolvedScope();
+    const std::string name = claimName(scope, location, kMaxNameLength);
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     std::memcpy(address->sun_path + 1, name.data(), name.size());
@@ -83,6 +85,29 @@ std::unique_ptr<LocationClaim> claimLocation(const std::string& location)
     return std::make_unique<SocketClaim>(fd, location);
 }
 
+namespace {
+
+// The socket a thread checks claims with, kept for its next checks: the
+// station checks every location it watches ten times a second.
+class CheckSocket {
+public:
+    CheckSocket() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~CheckSocket()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    CheckSocket(const CheckSocket&) = delete;
+    CheckSocket& operator=(const CheckSocket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 bool locationClaimed(const std::string& location)
 {
     if (location.empty()) {
@@ -90,14 +115,13 @@ bool locationClaimed(const std::string& location)
     }
     sockaddr_un address;
     const socklen_t length = claimAddress(location, &address);
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    thread_local CheckSocket check;
+    if (check.fd() < 0) {
         return false;
     }
-    // A datagram connect only names the peer: it succeeds when the name is bound.
-    const bool bound = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-    ::close(fd);
-    return bound;
+    // A datagram connect only names the peer: it succeeds when the name is
+    // bound, and the next connect names another.
+    return ::connect(check.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
 }  // namespace discovery

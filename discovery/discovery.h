@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +45,34 @@ using PortList = std::vector<PortEntry>;
 
 // Ports recorded for the product, unchecked (the registry on Windows, sysfs on Linux).
 PortList findDevicePorts(std::uint16_t productId);
+
+// The search of findDevicePorts for every product of the device at once, and
+// presentPorts, for a caller that searches again and again (the station, ten
+// times a second). On Linux it reads again only the tty entries that the
+// kernel has made anew since its last search (SysfsSearch). On Windows it
+// reads the serial device map at each search, and walks the registry again
+// only when the map has changed (a device plugged in or unplugged) or the last
+// walk is kRewalkMs old: a device's records are written before its driver
+// lists its port there.
+class DeviceSearch {
+public:
+    static constexpr int kRewalkMs = 2000;
+
+    DeviceSearch();
+    ~DeviceSearch();
+    DeviceSearch(const DeviceSearch&) = delete;
+    DeviceSearch& operator=(const DeviceSearch&) = delete;
+
+    // The ports of each of productIds, each list as findDevicePorts gives it.
+    std::map<std::uint16_t, PortList> find(const std::vector<std::uint16_t>& productIds);
+
+    // presentPorts as of the last find.
+    PortList present(const PortList& ports) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The ports among these whose device the system lists as plugged in now, in
 // their order, without opening any (opening a port toggles its modem lines,

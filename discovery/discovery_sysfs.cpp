@@ -8,10 +8,39 @@
 
 namespace discovery {
 
-PortList findDevicePorts(std::uint16_t productId)
+namespace {
+
+std::string sysfsRoot()
 {
     const char* root = std::getenv("WINGLOAD_SYSFS");
-    return findSysfsPorts(root != nullptr && root[0] != '\0' ? root : "/sys", kVendorId, productId);
+    return root != nullptr && root[0] != '\0' ? root : "/sys";
+}
+
+}  // namespace
+
+PortList findDevicePorts(std::uint16_t productId)
+{
+    return findSysfsPorts(sysfsRoot(), kVendorId, productId);
+}
+
+struct DeviceSearch::State {
+    SysfsSearch search{sysfsRoot()};
+};
+
+DeviceSearch::DeviceSearch() : state_(std::make_unique<State>())
+{
+}
+
+DeviceSearch::~DeviceSearch() = default;
+
+std::map<std::uint16_t, PortList> DeviceSearch::find(const std::vector<std::uint16_t>& productIds)
+{
+    return state_->search.find(kVendorId, productIds);
+}
+
+PortList DeviceSearch::present(const PortList& ports) const
+{
+    return ports;
 }
 
 // The kernel removes a tty from the tree when its device goes.

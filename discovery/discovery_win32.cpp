@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "discovery/registry_walk.h"
 
 namespace discovery {
@@ -95,6 +97,45 @@ PortList findDevicePorts(std::uint16_t productId)
 {
     Win32Registry registry;
     return findRegistryPorts(registry, productId);
+}
+
+struct DeviceSearch::State {
+    std::vector<std::string> mapped;  // the serial device map at the last find, sorted
+    std::vector<std::uint16_t> productIds;
+    std::map<std::uint16_t, PortList> found;  // the last walk's
+    ULONGLONG walkedAt = 0;
+    bool walked = false;
+};
+
+DeviceSearch::DeviceSearch() : state_(std::make_unique<State>())
+{
+}
+
+DeviceSearch::~DeviceSearch() = default;
+
+std::map<std::uint16_t, PortList> DeviceSearch::find(const std::vector<std::uint16_t>& productIds)
+{
+    Win32Registry registry;
+    std::vector<std::string> mapped = readSerialDeviceMap(registry);
+    std::sort(mapped.begin(), mapped.end());
+    const ULONGLONG now = GetTickCount64();
+    if (!state_->walked || mapped != state_->mapped || productIds != state_->productIds ||
+        now - state_->walkedAt >= static_cast<ULONGLONG>(kRewalkMs)) {
+        state_->found.clear();
+        for (std::uint16_t productId : productIds) {
+            state_->found[productId] = findRegistryPorts(registry, productId);
+        }
+        state_->productIds = productIds;
+        state_->walkedAt = now;
+        state_->walked = true;
+    }
+    state_->mapped.swap(mapped);
+    return state_->found;
+}
+
+PortList DeviceSearch::present(const PortList& ports) const
+{
+    return keepMapped(ports, state_->mapped);
 }
 
 PortList presentPorts(const PortList& ports)

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace discovery {
@@ -27,7 +29,9 @@ namespace {
 struct TtyPort {
     std::string ttyName;
     PortEntry entry;
-    bool interfaceZero;
+    bool interfaceZero = false;
+    unsigned long vendorId = 0;
+    unsigned long productId = 0;
 };
 
 // Only regular files are read: opening a FIFO or a device in the tree could block.
@@ -116,9 +120,8 @@ std::string ueventDevName(const fs::path& uevent)
     return std::string();
 }
 
-// Fills port when the entry's USB device is the product's.
-bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorId,
-              unsigned long productId, TtyPort* port)
+// Fills port when the entry is a port of a USB device.
+bool readTty(const fs::path& entry, const fs::path& root, TtyPort* port)
 {
     // Most entries are virtual terminals without a device link: one stat passes
     // them over, where resolving the path would read each of its components.
@@ -151,11 +154,8 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
         return false;
     }
 
-    unsigned long vendor = 0;
-    unsigned long product = 0;
-    if (!readHex(usbDeviceDir / "idVendor", &vendor) ||
-        !readHex(usbDeviceDir / "idProduct", &product) || vendor != vendorId ||
-        product != productId) {
+    if (!readHex(usbDeviceDir / "idVendor", &port->vendorId) ||
+        !readHex(usbDeviceDir / "idProduct", &port->productId)) {
         return false;
     }
 
@@ -170,6 +170,30 @@ bool matchTty(const fs::path& entry, const fs::path& root, unsigned long vendorI
     // The kernel publishes serial only for a device that reports a serial number.
     port->entry.serial = readLine(usbDeviceDir / "serial");
     return true;
+}
+
+// The ports of the product among ports: the ttys of interface 0 first, then
+// the rest, each group in natural order of tty name.
+PortList productPorts(const std::vector<const TtyPort*>& ports, std::uint16_t vendorId,
+                      std::uint16_t productId)
+{
+    std::vector<const TtyPort*> found;
+    for (const TtyPort* port : ports) {
+        if (port->vendorId == vendorId && port->productId == productId) {
+            found.push_back(port);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const TtyPort* a, const TtyPort* b) {
+        if (a->interfaceZero != b->interfaceZero) {
+            return a->interfaceZero;
+        }
+        return naturalLess(a->ttyName, b->ttyName);
+    });
+    PortList result;
+    for (const TtyPort* port : found) {
+        result.push_back(port->entry);
+    }
+    return result;
 }
 
 }  // namespace
@@ -225,35 +249,98 @@ bool naturalLess(const std::string& a, const std::string& b)
 PortList findSysfsPorts(const std::string& rootPath, std::uint16_t vendorId,
                         std::uint16_t productId)
 {
-    PortList result;
     std::error_code error;
     const fs::path root = fs::canonical(rootPath, error);
     if (error) {
-        return result;
+        return PortList();
     }
-
     std::vector<TtyPort> ports;
     fs::directory_iterator entries(root / "class" / "tty", error);
     if (error) {
-        return result;
+        return PortList();
     }
     for (const fs::directory_entry& entry : entries) {
         TtyPort port;
-        if (matchTty(entry.path(), root, vendorId, productId, &port)) {
+        if (readTty(entry.path(), root, &port)) {
             ports.push_back(port);
         }
     }
-
-    std::sort(ports.begin(), ports.end(), [](const TtyPort& a, const TtyPort& b) {
-        if (a.interfaceZero != b.interfaceZero) {
-            return a.interfaceZero;
-        }
-        return naturalLess(a.ttyName, b.ttyName);
-    });
+    std::vector<const TtyPort*> usb;
     for (const TtyPort& port : ports) {
-        result.push_back(port.entry);
+        usb.push_back(&port);
     }
-    return result;
+    return productPorts(usb, vendorId, productId);
+}
+
+namespace {
+
+// What the search keeps of an entry: the time of its directory, and what it
+// read there (port, when usb).
+struct Known {
+    fs::file_time_type stamp;
+    bool usb = false;
+    TtyPort port;
+};
+
+}  // namespace
+
+struct SysfsSearch::State {
+    std::string root;
+    fs::path canonicalRoot;              // empty until it resolves
+    std::map<std::string, Known> known;  // by entry name, as of the last search
+};
+
+SysfsSearch::SysfsSearch(std::string root) : state_(std::make_unique<State>())
+{
+    state_->root = std::move(root);
+}
+
+SysfsSearch::~SysfsSearch() = default;
+
+std::map<std::uint16_t, PortList> SysfsSearch::find(std::uint16_t vendorId,
+                                                    const std::vector<std::uint16_t>& productIds)
+{
+    std::map<std::uint16_t, PortList> found;
+    for (std::uint16_t productId : productIds) {
+        found[productId];
+    }
+    std::error_code error;
+    if (state_->canonicalRoot.empty()) {
+        state_->canonicalRoot = fs::canonical(state_->root, error);
+    }
+    const fs::path& root = state_->canonicalRoot;
+    fs::directory_iterator entries(root / "class" / "tty", error);
+    if (root.empty() || error) {
+        state_->known.clear();
+        return found;
+    }
+    std::map<std::string, Known> known;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const fs::file_time_type stamp = fs::last_write_time(entry.path(), error);
+        if (error) {
+            continue;  // gone since the listing
+        }
+        auto before = state_->known.find(name);
+        Known& now = known[name];
+        if (before != state_->known.end() && before->second.stamp == stamp) {
+            now = std::move(before->second);
+        } else {
+            now.stamp = stamp;
+            now.usb = readTty(entry.path(), root, &now.port);
+        }
+    }
+    state_->known.swap(known);
+    std::vector<const TtyPort*> ports;
+    for (const auto& entry : state_->known) {
+        if (entry.second.usb) {
+            ports.push_back(&entry.second.port);
+        }
+    }
+    for (std::uint16_t productId : productIds) {
+        found[productId] = productPorts(ports, vendorId, productId);
+    }
+    return found;
 }
 
 }  // namespace discovery

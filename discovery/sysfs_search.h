@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/discovery.h"
 
@@ -15,6 +18,28 @@ namespace discovery {
 // order of tty name.
 // The climb from a tty's device to its USB interface and device stays inside root.
 PortList findSysfsPorts(const std::string& root, std::uint16_t vendorId, std::uint16_t productId);
+
+// The same search, made again and again (the station, ten times a second), for
+// several products at once. It keeps what it read of each class/tty entry and
+// reads an entry again only when the time of its directory has changed: the
+// kernel makes a device's entries anew at each plug-in (which takes far longer
+// than the file system clock's tick), and nothing in them changes while the
+// device stays (its ids and serial number are its own).
+class SysfsSearch {
+public:
+    explicit SysfsSearch(std::string root);
+    ~SysfsSearch();
+    SysfsSearch(const SysfsSearch&) = delete;
+    SysfsSearch& operator=(const SysfsSearch&) = delete;
+
+    // The ports of each of productIds, each list as findSysfsPorts gives it.
+    std::map<std::uint16_t, PortList> find(std::uint16_t vendorId,
+                                           const std::vector<std::uint16_t>& productIds);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Natural order of names: digit runs compare as numbers (ttyUSB2 before ttyUSB10).
 bool naturalLess(const std::string& a, const std::string& b);

@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +165,49 @@ TEST(SysfsSearch, AMissingTreeFindsNothing)
     EXPECT_EQ(findSysfsPorts(tree.root() + "/absent", kVendor, kProduct), PortList{});
     tree.makeDir("class");
     EXPECT_EQ(findSysfsPorts(tree.root() + "/class", kVendor, kProduct), PortList{});
+}
+
+// The repeated search gives what the one-off search gives, also after the
+// tree has changed: a device plugged in, one unplugged, and one plugged in
+// again at its port under the same tty name as another product (its entry made
+// anew, as the kernel does).
+TEST(SysfsSearch, TheRepeatedSearchFollowsEveryChangeOfTheTree)
+{
+    SysfsTree tree;
+    const std::vector<std::uint16_t> products = {0xe7b0, kProduct};
+    SysfsSearch search(tree.root());
+    auto both = [&]() {
+        return std::map<std::uint16_t, PortList>{
+            {0xe7b0, findSysfsPorts(tree.root(), kVendor, 0xe7b0)},
+            {kProduct, findSysfsPorts(tree.root(), kVendor, kProduct)}};
+    };
+    EXPECT_EQ(search.find(kVendor, products), both());
+
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.writeFile("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "S2\n");
+    tree.addAcmPort("1-2", "00", "ttyACM0");
+    tree.addDevice("1-3", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-3", "00", "ttyACM1");
+    EXPECT_EQ(
+        search.find(kVendor, products),
+        (std::map<std::uint16_t, PortList>{
+            {0xe7b0, {}}, {kProduct, {{"/dev/ttyACM0", "1-2", "S2"}, {"/dev/ttyACM1", "1-3"}}}}));
+    EXPECT_EQ(search.find(kVendor, products), both());
+
+    // 1-3 unplugged; 1-2 back as the bootloader, its tty named as before.
+    const std::string usb = tree.root() + "/devices/pci0000:00/0000:00:14.0/usb1/";
+    std::filesystem::remove_all(usb + "1-3");
+    std::filesystem::remove(tree.root() + "/class/tty/ttyACM1");
+    std::filesystem::remove_all(usb + "1-2");
+    std::filesystem::remove(tree.root() + "/class/tty/ttyACM0");
+    // A re-plug takes far longer than the file system clock's tick (a few ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tree.addDevice("1-2", "0403\n", "e7b0\n");
+    tree.addAcmPort("1-2", "00", "ttyACM0");
+    EXPECT_EQ(
+        search.find(kVendor, products),
+        (std::map<std::uint16_t, PortList>{{0xe7b0, {{"/dev/ttyACM0", "1-2"}}}, {kProduct, {}}}));
+    EXPECT_EQ(search.find(kVendor, products), both());
 }
 
 TEST(SysfsSearch, NaturalOrder)
