@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WINE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine")
@@ -233,6 +234,89 @@ def silent_ports(prefix):
     master, slave = pty.openpty()
     os.symlink(os.ttyname(slave), prefix.dosdevice(FTDIBUS_MAIN_PORT))
     return master, slave
+
+
+def device_map_program(win_tree):
+    """The serial device map's keeper of a Windows build tree (SerialDeviceMap)."""
+    return os.path.join(win_tree, "tests", "support", "serial_device_map.exe")
+
+
+class SerialDeviceMap:
+    """A prefix's serial device map (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM) kept as
+    Windows' port drivers keep it: each watched COM port is listed there while
+    its dosdevices link exists, as the simulator makes it at each plug-in and
+    removes it at each unplug. Wine lists only the ports it found at its start,
+    and the station takes a port's presence from that map. A thread looks at the
+    links every POLL seconds and has the program serial_device_map.exe, running
+    in the prefix, write each change. Context manager; watch() adds ports."""
+
+    POLL = 0.02
+
+    def __init__(self, prefix, program):
+        self.prefix, self.program = prefix, program
+        self.ports = set()
+        self.listed = set()
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+        self.proc = None
+        self.thread = None
+        self.error = None
+
+    def __enter__(self):
+        def start():
+            proc = subprocess.Popen(self.prefix.command(self.program), env=self.prefix.env(),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            first = proc.stdout.readline()
+            if first != b"ready\n" and first != b"ready\r\n":
+                proc.kill()
+                proc.wait()
+                return (proc.returncode, first, None)
+            return (0, first, proc)
+        status, said, self.proc = run_once_more(start, "serial_device_map")
+        if self.proc is None:
+            raise RuntimeError("serial_device_map did not start: status %d, said %r"
+                               % (status, said))
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopped.set()
+        self.thread.join()
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+        if self.error and not exc[0]:
+            raise self.error
+        return False
+
+    def watch(self, ports):
+        with self.lock:
+            self.ports.update(ports)
+
+    def _tell(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        if answer != b"ok":
+            raise RuntimeError("serial_device_map %s: %r" % (line, answer))
+
+    def _follow(self):
+        try:
+            self._follow_links()
+        except (OSError, RuntimeError) as e:
+            self.error = RuntimeError("the serial device map stopped: %s" % e)
+
+    def _follow_links(self):
+        while not self.stopped.is_set():
+            with self.lock:
+                ports = set(self.ports)
+            for port in sorted(ports):
+                there = os.path.lexists(self.prefix.dosdevice(port))
+                if there != (port in self.listed):
+                    self._tell(("+" if there else "-") + port)
+                    (self.listed.add if there else self.listed.discard)(port)
+            self.stopped.wait(self.POLL)
 
 
 def main(argv):
