@@ -12,7 +12,6 @@
 
 #include "discovery/claim.h"
 #include "discovery/discovery.h"
-#include "discovery/probe.h"
 #include "platform/clock.h"
 #include "run/load.h"
 #include "run/run_host.h"
@@ -35,7 +34,8 @@ using discovery::PortList;
 namespace {
 
 constexpr int kPollMs = 100;
-constexpr std::uint16_t kProducts[] = {kBootloaderProductId, kMainProductId, kAltMainProductId};
+const std::vector<std::uint16_t> kProducts = {kBootloaderProductId, kMainProductId,
+                                              kAltMainProductId};
 
 // One search of the station: every port listed, by product, and every
 // location where the device is now, with its ports and the serial number they
@@ -136,19 +136,19 @@ private:
     }
 
     // Every location with a port of the device now, and its ports. A port of a
-    // location with a run is taken as there without a probe (it is the run's); a
-    // port at a location that another process (a wingload run) has claimed is left
-    // out unprobed: that device is the other run's until it lets it go. Any other
-    // must also be found by the probe, opened or refused: the registry on Windows
-    // goes on listing a device's ports after it has been unplugged. With --only,
-    // a port at any other location is left out of it all, never opened.
-    Search seeWhatIsPresent() const
+    // location with a run is taken as there (it is the run's); a port at a
+    // location that another process (a wingload run) has claimed is left out:
+    // that device is the other run's until it lets it go. Any other is there
+    // when the system lists it as present, none of them opened (DeviceSearch).
+    // With --only, a port at any other location is left out of it all.
+    Search seeWhatIsPresent()
     {
         Search search;
+        search.listed = devices_.find(kProducts);
+        PortList there;
+        PortList idle;
         for (std::uint16_t product : kProducts) {
-            PortList idle;
-            PortList there;
-            PortList& listed = search.listed[product] = discovery::findDevicePorts(product);
+            PortList& listed = search.listed[product];
             if (!only_.empty()) {
                 listed.erase(std::remove_if(listed.begin(), listed.end(),
                                             [this](const PortEntry& port) {
@@ -163,19 +163,13 @@ private:
                     idle.push_back(port);
                 }
             }
-            if (!idle.empty()) {
-                PortList denied;
-                PortList busy;
-                PortList opened = discovery::probePorts(idle, &denied, &busy);
-                for (const PortList* found : {&opened, &denied, &busy}) {
-                    there.insert(there.end(), found->begin(), found->end());
-                }
-            }
-            for (const PortEntry& port : there) {
-                search.present[locationKey(port)].push_back(port.name);
-                if (!port.serial.empty()) {
-                    search.serials.emplace(locationKey(port), port.serial);
-                }
+        }
+        const PortList present = devices_.present(idle);
+        there.insert(there.end(), present.begin(), present.end());
+        for (const PortEntry& port : there) {
+            search.present[locationKey(port)].push_back(port.name);
+            if (!port.serial.empty()) {
+                search.serials.emplace(locationKey(port), port.serial);
             }
         }
         return search;
@@ -267,6 +261,7 @@ private:
     const std::string fileSha256_;
     const Slots slots_;
     const std::set<std::string> only_;
+    discovery::DeviceSearch devices_;
     Arming arming_;
     UnitRuns runs_;
     long started_ = 0;

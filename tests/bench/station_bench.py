@@ -15,10 +15,14 @@ of 2 KiB. For each build (native, and wingload-station.exe under Wine):
      IDLE_SECONDS, as a share of one core (under Wine every process of its
      prefix, wineserver included);
   4. the station's largest resident memory (VmRSS, sampled every 20 ms) while
-     the eight updates run (natively only: under Wine it would be Wine's).
-Targets: 1 <= 1 ms, 2 <= 1.05, 3 <= 1 % natively and 3 % under Wine, 4 <= 8 MiB.
+     the eight updates run (natively only: under Wine it would be Wine's);
+  5. CPU of the station as in 3, with IDLE_UNITS finished units left plugged
+     in (updated, back in their main firmware): what watching them costs.
+Targets: 1 <= 1 ms, 2 <= 1.05, 3 <= 1 % natively and 3 % under Wine, 4 <= 8 MiB,
+5 <= 0.5 % natively and 3 % under Wine.
 --short: two devices and 8 records, no figure judged (the test command runs it).
 """
+import json
 import os
 import re
 import statistics
@@ -34,7 +38,8 @@ from support.checks import fail, report, run_harness
 from support.image import flashed_problem, test_image
 from support.sim import Simulator
 from support.texts import FILE_VERSION
-from support.wine import WinePrefix, add_device_keys, device_ports
+from support.wine import (SerialDeviceMap, WinePrefix, add_device_keys, device_map_program,
+                          device_ports)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench import prefix_processes, process_cpu, record_firsts  # noqa: E402
@@ -43,8 +48,9 @@ RECORD_SIZE = 2048
 RECORDS = 64
 DEVICES = 8
 IDLE_SECONDS = 10
-TARGETS = {"cycle": 1.0, "wall_ratio": 1.05, "idle_cpu": 1.0, "rss": 8.0}
-WINE_TARGETS = {"idle_cpu": 3.0}
+IDLE_UNITS = 24
+TARGETS = {"cycle": 1.0, "wall_ratio": 1.05, "idle_cpu": 1.0, "rss": 8.0, "units_idle_cpu": 0.5}
+WINE_TARGETS = {"idle_cpu": 3.0, "units_idle_cpu": 3.0}
 
 
 def record_cycles(log):
@@ -105,6 +111,41 @@ class Watchers:
             thread.join(timeout=10)
 
 
+class Place:
+    """Where one run of the station finds count devices: natively a sysfs tree
+    of the work directory; under Wine a prefix with their registry keys, each
+    COM port in the serial device map while it is linked (SerialDeviceMap).
+    device_args(i): the simulator arguments of device i. close() ends it."""
+
+    def __init__(self, station, work, count):
+        self.prefix = self.device_map = None
+        if station.wine:
+            self.prefix = WinePrefix().__enter__()
+            add_device_keys(self.prefix, station.ids, "usb", max(count, 1), True)
+            self.device_map = SerialDeviceMap(self.prefix, station.device_map).__enter__()
+            self.device_map.watch(com for i in range(count)
+                                  for _, com in device_ports(station.ids, i))
+            self.env = self.prefix.env()
+        else:
+            self.sysfs = os.path.join(work, "sysfs")
+            os.makedirs(os.path.join(self.sysfs, "class", "tty"))
+            self.env = dict(os.environ, WINGLOAD_SYSFS=self.sysfs)
+        self.ids = station.ids
+
+    def device_args(self, i):
+        if self.prefix:
+            boot, main, _ = (com for _, com in device_ports(self.ids, i))
+            return ["--main-link", self.prefix.dosdevice(main), "--boot-link",
+                    self.prefix.dosdevice(boot)]
+        return ["--sysfs", self.sysfs, "--usb-port", "1-%d" % (i + 1)]
+
+    def close(self):
+        if self.device_map:
+            self.device_map.__exit__(None, None, None)
+        if self.prefix:
+            self.prefix.__exit__(None, None, None)
+
+
 class Station:
     """One way of running wingload-station: natively, or the .exe under Wine."""
 
@@ -114,23 +155,8 @@ class Station:
         self.ids = trees.of_program(wine_exe).ids if wine_exe else build.ids
         self.exe = wine_exe or build.program("wingload-station")
         self.wine = wine_exe is not None
+        self.device_map = device_map_program(trees.of_program(wine_exe).tree) if wine_exe else None
         self.name = "wine" if self.wine else "native"
-
-    def place(self, work, count):
-        """(prefix or None, the environment, the simulator arguments of device i)."""
-        if self.wine:
-            prefix = WinePrefix().__enter__()
-            add_device_keys(prefix, self.ids, "usb", max(count, 1), True)
-
-            def args(i):
-                boot, main, _ = (com for _, com in device_ports(self.ids, i))
-                return ["--main-link", prefix.dosdevice(main), "--boot-link",
-                        prefix.dosdevice(boot)]
-            return prefix, prefix.env(), args
-        sysfs = os.path.join(work, "sysfs")
-        os.makedirs(os.path.join(sysfs, "class", "tty"))
-        return None, dict(os.environ, WINGLOAD_SYSFS=sysfs), \
-            lambda i: ["--sysfs", sysfs, "--usb-port", "1-%d" % (i + 1)]
 
     def command(self, prefix, *args):
         command = [self.exe] + list(args)
@@ -142,13 +168,14 @@ class Station:
         watchers: that many clients ask the station's /status once a second
         throughout, as the status page does (--http)."""
         os.makedirs(work)
-        prefix, env, device_args = self.place(work, count)
+        place = Place(self, work, count)
+        prefix, env = place.prefix, place.env
         devices = []
         try:
             for i in range(count):
                 devices.append(Simulator(
                     self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0"]
-                    + device_args(i), log=os.path.join(work, "sim%d.log" % i),
+                    + place.device_args(i), log=os.path.join(work, "sim%d.log" % i),
                     image=os.path.join(work, "image%d.bin" % i)))
             for device in devices:
                 device.wait_for("boot")
@@ -186,31 +213,61 @@ class Station:
         finally:
             for device in devices:
                 device.stop()
-            if prefix:
-                prefix.__exit__(None, None, None)
+            place.close()
 
-    def idle_cpu(self, work, flash):
-        """Per cent of a core the station takes while no device is plugged in."""
+    def idle_cpu(self, work, flash, units=0, seconds=IDLE_SECONDS):
+        """Per cent of a core the station takes while it waits: with no device
+        plugged in, or with units devices that it has updated and that stay
+        plugged in, back in their main firmware (--stay). None when the updates
+        did not all end updated."""
         os.makedirs(work)
-        prefix, env, _ = self.place(work, 0)
-        proc = subprocess.Popen(self.command(prefix, "/f", flash), cwd=work, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        place = Place(self, work, units)
+        devices = []
+        log = os.path.join(work, "log.json")
+        proc = None
         try:
-            time.sleep(3)  # started, the file read
+            for i in range(units):
+                devices.append(Simulator(
+                    self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0",
+                               "--reenum-ms", "300", "--stay"] + place.device_args(i),
+                    log=os.path.join(work, "sim%d.log" % i)))
+            for device in devices:
+                device.wait_for("boot")
+            proc = subprocess.Popen(self.command(place.prefix, "/f", flash, "--log", log),
+                                    cwd=work, env=place.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 120
+            while logged(log) < units and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if logged(log, "updated") != units:
+                print("%s: %d of %d units updated" % (self.name, logged(log, "updated"), units))
+                return None
+            time.sleep(3)  # the units back in their main firmware, the station settled
 
             def used():
-                if prefix:
-                    return sum(prefix_processes(prefix.path).values())
+                if place.prefix:
+                    return sum(prefix_processes(place.prefix.path).values())
                 return process_cpu(proc.pid)
             before, started = used(), time.monotonic()
-            time.sleep(IDLE_SECONDS)
+            time.sleep(seconds)
             return 100 * (used() - before) / (time.monotonic() - started)
         finally:
-            proc.kill()
-            proc.wait()
-            if prefix:
-                prefix.__exit__(None, None, None)
+            if proc:
+                proc.kill()
+                proc.wait()
+            for device in devices:
+                device.stop()
+            place.close()
+
+
+def logged(path, result=None):
+    """The station's log lines so far, or those of that result."""
+    try:
+        with open(path) as f:
+            lines = [json.loads(line) for line in f]
+    except (OSError, ValueError):
+        return 0
+    return sum(1 for line in lines if result is None or line["result"] == result)
 
 
 def measure(station, top, short):
@@ -238,6 +295,9 @@ def measure(station, top, short):
         "wall_ratio": many[0] / lone[0],
         "rss": many[2] if not station.wine else None,
         "idle_cpu": station.idle_cpu(os.path.join(top, station.name + "-idle"), flash),
+        "units_idle_cpu": station.idle_cpu(os.path.join(top, station.name + "-idle-units"), flash,
+                                           2 if short else IDLE_UNITS, 2 if short else IDLE_SECONDS),
+        "idle_units": 2 if short else IDLE_UNITS,
         "count": count,
     }
 
@@ -255,6 +315,9 @@ def table(results):
         ("3. CPU while idle-waiting", "1 %, 3 %", lambda r: "%.2f %%" % r["idle_cpu"]),
         ("4. peak RSS during the updates", "<= 8 MiB",
          lambda r: "%.2f MiB" % r["rss"] if r["rss"] is not None else "-"),
+        ("5. CPU idle, finished units plugged in", "0.5 %, 3 %",
+         lambda r: "%.2f %% (%d units)" % (r["units_idle_cpu"], r["idle_units"])
+         if r["units_idle_cpu"] is not None else "incomplete"),
     ]
     names = list(results)
     lines = ["%-40s %-9s" % ("figure", "target") + "".join(" %-16s" % n for n in names)]

@@ -11,6 +11,7 @@ would see it, through a small terminal of this script's own (Screen).
 import contextlib
 import csv
 import fcntl
+import hashlib
 import io
 import json
 import os
@@ -28,7 +29,7 @@ import threading
 import time
 
 from support import browser, wine
-from support.build import driver_arguments
+from support.build import driver_arguments, of_program
 from support.checks import Failed, run_harness, show, summary
 from support.e2e import LARGE_RECORDS, DeviceDesc, Runner
 from support.image import flashed_problem
@@ -195,27 +196,41 @@ def on_terminal(cols, command, env, cwd):
 class Bench:
     """One case's devices and station: the work directory, the flash files, the
     simulators at USB ports 1-1, 1-2, ... (under Wine the COM ports and
-    locations of wine.device_ports), the station's command."""
+    locations of wine.device_ports, each port in the serial device map while
+    its device is plugged in), the station's command."""
 
-    def __init__(self, runner, work, files, station, prefix=None):
+    def __init__(self, runner, work, files, station, prefix=None, device_map=None):
         self.runner, self.work, self.station, self.prefix = runner, work, station, prefix
+        self.device_map = device_map
         self.place = runner.place(work, files, prefix)
         self.devices = []
+        self.serials = []
 
-    def plug(self, *args, fast=True):
-        """Starts the next device with voltwing-sim's args; returns its index."""
+    def plug(self, *args, fast=True, serial=None):
+        """Starts the next device with voltwing-sim's args, natively with the USB
+        serial number serial (none when None); returns its index."""
         index = len(self.devices)
         extra = list(FAST if fast else []) + list(args)
-        if not self.prefix:
+        if self.prefix:
+            self.device_map.watch(com for _, com in wine.device_ports(self.runner.ids, index))
+        else:
             extra += ["--usb-port", "1-%d" % (index + 1)]
+            extra += ["--serial", serial] if serial else []
         desc = DeviceDesc([], role="boot" if "boot" in args else "main")
         device = self.runner.start_device(desc, index, self.place, extra)
         device.wait_for(desc.role)
         self.devices.append(device)
+        self.serials.append(serial)
         return index
 
     def location(self, index):
         return wine.location(index) if self.prefix else "1-%d" % (index + 1)
+
+    def serial(self, index):
+        """The serial number device index reports: under Wine its USB instance's
+        name in the registry (wine.instance_name), which Windows names a device
+        by when it has one."""
+        return wine.instance_name(index) if self.prefix else self.serials[index]
 
     def command(self, *args, flash="sample.flash"):
         command = [self.station, "/f", flash] + list(args)
@@ -348,8 +363,9 @@ def log_to_output(bench):
 
 
 def usage(bench):
-    """Exit statuses without devices: 2 for bad usage, 0 for --help, 1 for a
-    flash file wingload would refuse, with wingload's message."""
+    """Exit statuses without devices: 2 for bad usage (a bad slots file named
+    with its line), 0 for --help, 1 for a flash file wingload would refuse, with
+    wingload's message."""
     cases = [
         ([], 2, None, b"usage: wingload-station"),
         (["/f", "sample.flash", "--count", "0"], 2, None, b"--count"),
@@ -358,7 +374,14 @@ def usage(bench):
         (["--help"], 0, b"usage: wingload-station", None),
         (["/f", "missing.flash"], 1, b"can't open flash file.\n", None),
         (["/f", "version-only.flash"], 1, b"flash file holds no erase record.\n", None),
+        (["/f", "sample.flash", "--slots", "bad-slots.txt"], 2, None,
+         b"wingload-station: bad-slots.txt:3: no label for 1-2\n"),
+        (["/f", "sample.flash", "--slots", "missing.txt"], 2, None,
+         b"can't open slots file missing.txt"),
+        (["/f", "sample.flash", "--only"], 2, None, b"--only needs a USB location"),
     ]
+    with open(os.path.join(bench.work, "bad-slots.txt"), "w") as f:
+        f.write("# slots\n1-1 A1\n1-2\n")
     for args, status, out_has, err_has in cases:
         command = [bench.station] + args
         if bench.prefix:
@@ -367,6 +390,7 @@ def usage(bench):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT)
         if bench.prefix:
             done.stdout = done.stdout.replace(b"\r\n", b"\n")
+            done.stderr = done.stderr.replace(b"\r\n", b"\n")
         expect("%r: status %d, output %r, errors %r" % (args, done.returncode, done.stdout,
                                                         done.stderr),
                done.returncode == status and (out_has is None or out_has in done.stdout)
@@ -792,6 +816,87 @@ def served_under_wine(bench):
         served.proc.wait()
 
 
+def station_version(bench):
+    """The project's version, as wingload --version gives it."""
+    done = subprocess.run([bench.runner.build.wingload, "--version"], capture_output=True,
+                          check=True)
+    return done.stdout.decode().split()[-1]
+
+
+def serials_and_slots(bench):
+    """Each line names the unit (its USB serial number, or null when the device
+    reports none; under Wine the one the registry's instance gives), its slot in
+    the slots file (null for a location the file leaves out), the flash file by
+    its SHA-256, the station by its version and its host; the event lines name
+    the slot and the serial number."""
+    with open(os.path.join(bench.work, "slots.txt"), "w") as f:
+        f.write("# the fixture's tray, left to right\n%s A1\n\n%s  A2 (spare)\n"
+                % (bench.location(0), bench.location(1)))
+    bench.plug(serial="VW-0001")
+    bench.plug()
+    bench.plug(serial="VW-0003")
+    proc = bench.start("--log", "log.json", "--count", "3", "--slots", "slots.txt")
+    out, err = proc.communicate(timeout=LIMIT)
+    out = out.decode("latin-1").replace("\r\n", "\n")
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 0)
+    with open(os.path.join(bench.work, "sample.flash"), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    version = station_version(bench)
+    lines = by_location(bench.log_lines())
+    slots = ["A1", "A2 (spare)", None]
+    for index in range(3):
+        line = lines[bench.location(index)][0]
+        check_line(line, bench.location(index), "updated", RECORDS)
+        expect("device %d: %r" % (index, line),
+               line["serial"] == bench.serial(index) and line["slot"] == slots[index]
+               and line["sha256"] == digest and line["station_version"] == version
+               and (line["host"] or "").lower() == socket.gethostname().lower())
+        name = bench.location(index) if index == 2 else "%s (%s)" % (slots[index],
+                                                                     bench.location(index))
+        started = "%s: started at [^\n]*" % re.escape(name)
+        if bench.serial(index):
+            started += ", serial %s\n" % re.escape(bench.serial(index))
+        expect("device %d's start in %r" % (index, out), re.search(started, out))
+
+
+def idle_ports_unopened(bench):
+    """--only keeps the station to its locations: a unit at another one is
+    never opened. Once its units have ended and stay plugged in (one updated
+    and back in its main firmware, one already current), the station opens
+    none of their ports: each simulator's transcript has no open after it."""
+    updated = bench.plug("--stay")
+    current = bench.plug("--version", FILE_VERSION)
+    other = bench.plug()
+    proc = bench.start("--log", "log.json", "--only", bench.location(updated),
+                       bench.location(current))
+    try:
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline and proc.poll() is None:
+            if os.path.exists(os.path.join(bench.work, "log.json")) \
+                    and len(bench.log_lines()) >= 2:
+                break
+            time.sleep(0.05)
+        ended = time.monotonic()
+        time.sleep(3)
+        expect("still running", proc.poll() is None)
+    finally:
+        proc.kill()
+        proc.communicate()
+    lines = by_location(bench.log_lines())
+    expect("lines for the two units alone: %r" % lines,
+           sorted(lines) == sorted([bench.location(updated), bench.location(current)]))
+    check_line(lines[bench.location(updated)][0], bench.location(updated), "updated", RECORDS)
+    check_line(lines[bench.location(current)][0], bench.location(current), "already current", 0,
+               before=FILE_VERSION)
+    opens = [event for event in bench.events(other) if event.kind == "open"]
+    expect("the unit outside --only opened %d times" % len(opens), not opens)
+    for index in (updated, current):
+        late = [event.time for event in bench.events(index)
+                if event.kind == "open" and event.time > ended + 0.3]
+        expect("device %d opened while it idled, at %r (its update ended at %.3f)"
+               % (index, late, ended), not late)
+
+
 CASES = [
     ("mixed-units", mixed_units, False),
     ("two-units", two_units, True),
@@ -809,6 +914,8 @@ CASES = [
     ("flood", flood, False),
     ("page", page, False),
     ("served-under-wine", served_under_wine, "only"),
+    ("serials-and-slots", serials_and_slots, True),
+    ("idle-ports-unopened", idle_ports_unopened, True),
 ]
 
 
@@ -823,6 +930,7 @@ def main():
         return 0
     runner = Runner(args.build)
     station = os.path.abspath(args.wine) if args.wine else runner.build.program(STATION)
+    device_map = wine.device_map_program(of_program(station).tree) if args.wine else None
     failures = 0
     ran = 0
     with tempfile.TemporaryDirectory(prefix="wingload-station-") as top:
@@ -836,9 +944,9 @@ def main():
             work = tempfile.mkdtemp(dir=top)
             try:
                 if args.wine:
-                    with WinePrefix() as prefix:
+                    with WinePrefix() as prefix, wine.SerialDeviceMap(prefix, device_map) as kept:
                         wine.add_device_keys(prefix, runner.ids, "usb", 4, True)
-                        bench = Bench(runner, work, files, station, prefix)
+                        bench = Bench(runner, work, files, station, prefix, kept)
                         try:
                             case(bench)
                         finally:
