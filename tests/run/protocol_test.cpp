@@ -1,5 +1,5 @@
 // Status replies, the version comparison and the reply tests.
-#include "run/commands.h"
+#include "run/protocol.h"
 
 #include <cstring>
 #include <string>

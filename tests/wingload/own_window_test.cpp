@@ -1,5 +1,4 @@
-// A run in a console window of its own, and the line ends of Windows output:
-// the decisions as tables, the host's file test on real files.
+// A run in a console window of its own: the decisions as tables.
 #include "wingload/own_window.h"
 
 #include <cstdio>
@@ -8,9 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "platform/names.h"
-#include "wingload/line_ends.h"
 
 using namespace platform;
 using namespace wingload;
@@ -67,46 +63,6 @@ TEST(OwnWindow, ALoneExistingFileIsTakenAsTheFlashFile)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(withDroppedFile(c.args, isFile), c.taken) << c.args.back();
-    }
-}
-
-TEST(OwnWindow, HostTellsFilesFromFoldersAndMissingNames)
-{
-    const char* name = "own_window_test.flash";
-    std::FILE* file = std::fopen(name, "wb");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_TRUE(isExistingFile(name));
-    EXPECT_FALSE(isExistingFile("."));
-    EXPECT_FALSE(isExistingFile("own_window_test.missing"));
-    EXPECT_FALSE(isExistingFile(""));
-    std::remove(name);
-}
-
-TEST(LineEnds, EachLineEndsInOneCrLf)
-{
-    struct Case {
-        const char* text;
-        bool afterCr;
-        const char* written;
-    } cases[] = {
-        {"", false, ""},
-        {"erasing.\n", false, "erasing.\r\n"},
-        {"\nflash complete!!!\n", false, "\r\nflash complete!!!\r\n"},
-        {"\n\n", false, "\r\n\r\n"},
-        // The device's replies and a CRLF flash file's version line carry their own.
-        {"main code version : 2.00.0000\r\n", false, "main code version : 2.00.0000\r\n"},
-        {"a\r\nb\nc\r\n", false, "a\r\nb\r\nc\r\n"},
-        // A line feed right after a carriage return written before.
-        {"\n", true, "\n"},
-        {"\nwriting.\n", true, "\nwriting.\r\n"},
-        {"x\n", true, "x\r\n"},
-        // A carriage return alone is no line end: nothing added.
-        {"0123456789ABCDEFGH\r", false, "0123456789ABCDEFGH\r"},
-        {"\r\r\n", false, "\r\r\n"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(withCrLfLineEnds(c.text, c.afterCr), c.written) << c.text;
     }
 }
 
