@@ -15,6 +15,11 @@ struct Pty {
     int watch = -1;
     int openers = 0;   // the slave's open files besides the simulator's own
     std::string name;  // "/dev/pts/N"
+    // Since clearWrites: another process opened the slave, and one wrote to it
+    // after such an open. Bytes read while only the first holds were written
+    // before any of those opens.
+    bool opened = false;
+    bool writtenAfterOpen = false;
 };
 
 // Makes the pair; a slave whose closes cannot be watched is said on stderr.
@@ -27,7 +32,8 @@ void closePty(Pty& pty);
 // killed before its own close leaves, as a real tty forgets it at its last
 // close. The simulator's own descriptor keeps the terminal, and what waits in
 // it, for the next opener. Returns the opens of the slave by others seen since
-// the last call (two in a row that were not read in between count as one).
+// the last call (two in a row that were not read in between count as one), and
+// notes them, and the writes after them, in pty.
 int followCloses(Pty& pty);
 
 // True when the slave is set to 115200 baud, 8N1, raw; else why says what is off.

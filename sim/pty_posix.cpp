@@ -35,7 +35,7 @@ bool openPty(Pty& pty, std::string& error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     // Watched from after the simulator's own open: only the others' opens and closes come.
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE | IN_MODIFY) < 0) {
         std::fprintf(stderr,
                      "voltwing-sim: cannot watch %s (%s): a killed updater's exclusive mode "
                      "stays on it\n",
@@ -94,6 +94,10 @@ int followCloses(Pty& pty)
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
             closed = closed || (event->mask & IN_CLOSE) != 0;
+            // In the order they happened: a write after an open may be the new opener's.
+            pty.writtenAfterOpen =
+                pty.writtenAfterOpen || (pty.opened && (event->mask & IN_MODIFY));
+            pty.opened = pty.opened || (event->mask & IN_OPEN) != 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }

@@ -87,9 +87,7 @@ bool Simulator::start()
 void Simulator::step(SimTime now)
 {
     if (mode_ != SimMode::kUnplugged) {
-        for (int opens = followCloses(pty_); opens > 0; --opens) {
-            transcript_.write("open", now);
-        }
+        noteOpens(now);
         receive(now);
     }
     carry(device_.advance(now), now);
@@ -157,6 +155,7 @@ bool Simulator::plug(SimMode mode)
     }
     link_ = link;
     mode_ = mode;
+    lineWasOk_ = false;
     std::printf("%s %s\n", modeName(mode), pty_.name.c_str());
     std::fflush(stdout);
     transcript_.write(std::string("plug ") + modeName(mode) + " " + pty_.name, clock_());
@@ -185,22 +184,46 @@ void Simulator::unplug()
     transcript_.write("unplug", clock_());
 }
 
+void Simulator::noteOpens(SimTime now)
+{
+    for (int opens = followCloses(pty_); opens > 0; --opens) {
+        transcript_.write("open", now);
+    }
+}
+
 void Simulator::receive(SimTime now)
 {
     char buffer[65536];
     long got;
     while ((got = readPty(pty_, buffer, sizeof buffer)) > 0) {
-        std::string why;
-        if (!lineSettingsOk(pty_, why)) {
-            // Like a UART at the wrong settings: nothing usable arrives.
-            transcript_.write("rx ignored " + std::to_string(got) + " bytes (" + why + ")", now);
-            continue;
+        if (takes(got, now)) {
+            carry(device_.receive(std::string(buffer, static_cast<std::size_t>(got)), now), now);
         }
-        carry(device_.receive(std::string(buffer, static_cast<std::size_t>(got)), now), now);
     }
     if (got < 0) {
         transcript_.write(std::string("rx error: ") + std::strerror(errno), now);
     }
+}
+
+// Whether bytes just read count: like a UART at the wrong settings, nothing
+// usable arrives. A UART judges bytes as they are sent; the port's settings
+// are looked at when they are read, which on a busy machine may be after
+// another process opened the port and changed them (a probe after the updater
+// that wrote them closed it). Bytes written before any such open count at the
+// settings of the last read.
+bool Simulator::takes(long got, SimTime now)
+{
+    std::string why;
+    const bool ok = lineSettingsOk(pty_, why);
+    // Then every open and write up to the read, and up to the settings looked at.
+    noteOpens(now);
+    const bool before = pty_.opened && !pty_.writtenAfterOpen && lineWasOk_;
+    lineWasOk_ = ok;
+    pty_.opened = pty_.writtenAfterOpen = false;
+    if (!ok && !before) {
+        transcript_.write("rx ignored " + std::to_string(got) + " bytes (" + why + ")", now);
+    }
+    return ok || before;
 }
 
 void Simulator::send(const std::string& bytes)

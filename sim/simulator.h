@@ -51,7 +51,9 @@ private:
     void carry(const DeviceActions& actions, SimTime now);
     bool plug(SimMode mode);
     void unplug();
+    void noteOpens(SimTime now);
     void receive(SimTime now);
+    bool takes(long got, SimTime now);
     void send(const std::string& bytes);
     void writeImage(SimTime now);
 
@@ -62,6 +64,7 @@ private:
     int transcriptErrno_ = 0;  // why --log could not be written
     SimMode mode_ = SimMode::kUnplugged;
     Pty pty_;
+    bool lineWasOk_ = false;   // the line's settings at the last read of bytes
     std::string usbPort_;      // where the device is plugged in, at every plug-in
     std::string bootUsbPort_;  // where its bootloader is
     SysfsEntry sysfs_;

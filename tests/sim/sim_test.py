@@ -4,6 +4,7 @@ import errno
 import fcntl
 import os
 import random
+import select
 import signal
 import struct
 import subprocess
@@ -78,6 +79,29 @@ class MainFirmware(TempDirCase):
             with Port(name) as port:
                 self.assertIn(b"bootloader", port.exchange(b"tbi\n"))
 
+    def test_bytes_keep_the_settings_they_were_written_at(self):
+        """Read late, after the updater that wrote them closed the port and a
+        probe opened it at 38400 baud, bytes count at the settings they were
+        written at; the probe's own bytes do not."""
+        log = self.path("sim.log")
+        with Simulator(BUILD.sim, ["--start", "boot"], log=log) as sim:
+            name = sim.plugged("boot")
+            with Port(name) as port:
+                self.assertIn(b"bootloader", port.exchange(b"tbi\n"))
+                os.kill(sim.proc.pid, signal.SIGSTOP)  # the simulator reads nothing now
+                os.write(port.fd, b"tbi\n")
+            with Port(name, rate=termios.B38400) as probe:
+                os.kill(sim.proc.pid, signal.SIGCONT)
+                ready, _, _ = select.select([probe.fd], [], [], 30)
+                self.assertIn(b"bootloader", probe.read(0.3) if ready else b"")
+                os.write(probe.fd, b"tbi\n")
+                deadline = time.monotonic() + 30
+                while not [e for e in sim.events() if e.rest.startswith("ignored")]:
+                    self.assertLess(time.monotonic(), deadline, sim.transcript())
+                    time.sleep(0.01)
+        answered = [e.rest for e in read_transcript(open(log).read()) if e.received]
+        self.assertEqual(answered, ['cmd "tbi\\n"', 'cmd "tbi\\n"',
+                                    "ignored 4 bytes (rate is not 115200)"])
 
 # A process that holds a port as wingload does: locked, and the terminal in
 # exclusive mode.
