@@ -289,28 +289,89 @@ Appearance bootloader(const std::string& name, const std::string& location, std:
     return {kBoot, {name, location}, from, until, deniedUntil, busyUntil};
 }
 
+// A case of the table: what the searches list and when, what the run says,
+// which port it has open at the end and since when; and, named by its
+// builder, whatever else the case changes from a plain run.
 struct PhaseCase {
+    PhaseCase(const char* caseName, std::vector<Appearance> listed)
+        : name(caseName), ports(std::move(listed))
+    {
+    }
+
     const char* name;
     std::vector<Appearance> ports;
     std::string output;
     std::string taken;  // the port open at the end, empty for none
     std::int64_t takenAt = -1;
     std::int64_t keyAt = kNever;
-    std::vector<std::string> hints = {};
+    std::vector<std::string> hints;  // the permission hints: "/dev/boot@3800"
     // The run's open finds these held by another process until then.
-    std::map<std::string, std::int64_t> heldUntil = {};
-    std::set<std::string> refused = {};  // these refuse the update rate
-    std::vector<std::string> busyHints = {};
-    std::map<std::string, OtherClaim> otherClaims = {};  // by location
-    std::vector<std::string> claimedHints = {};
-    std::set<std::string> lostRaces = {};
-    // Set by the cases below the table's first part.
-    std::set<std::string> silent = {};  // these never answer "tbi"
-    std::vector<std::string> silentHints = {};
-    std::vector<std::string> undecided = {};
-    std::map<std::string, std::int64_t> hungUpUntil = {};
+    std::map<std::string, std::int64_t> heldUntil;
+    std::set<std::string> refused;  // these refuse the update rate
+    std::vector<std::string> busyHints;
+    std::map<std::string, OtherClaim> otherClaims;  // by location
+    std::vector<std::string> claimedHints;
+    std::set<std::string> lostRaces;
+    std::set<std::string> silent;  // these never answer "tbi"
+    std::vector<std::string> silentHints;
+    std::vector<std::string> undecided;
+    std::map<std::string, std::int64_t> hungUpUntil;
     bool keyboard = true;
     std::int64_t endsAt = -1;  // on the host's clock, when not -1
+
+    PhaseCase& says(std::string text) { return set(output, std::move(text)); }
+    PhaseCase& takes(std::string port, std::int64_t at)
+    {
+        taken = std::move(port);
+        return set(takenAt, at);
+    }
+    PhaseCase& keyPressedAt(std::int64_t at) { return set(keyAt, at); }
+    PhaseCase& deniedHinted(std::vector<std::string> said) { return set(hints, std::move(said)); }
+    PhaseCase& openHeldUntil(std::map<std::string, std::int64_t> held)
+    {
+        return set(heldUntil, std::move(held));
+    }
+    PhaseCase& refusingTheRate(std::set<std::string> ports)
+    {
+        return set(refused, std::move(ports));
+    }
+    PhaseCase& busyHinted(std::vector<std::string> said) { return set(busyHints, std::move(said)); }
+    PhaseCase& claimedByOtherRuns(std::map<std::string, OtherClaim> claims)
+    {
+        return set(otherClaims, std::move(claims));
+    }
+    PhaseCase& claimedHinted(std::vector<std::string> said)
+    {
+        return set(claimedHints, std::move(said));
+    }
+    // By another run, between this run's search and its claim.
+    PhaseCase& claimedBeforeTheTake(std::set<std::string> locations)
+    {
+        return set(lostRaces, std::move(locations));
+    }
+    PhaseCase& neverAnswering(std::set<std::string> ports) { return set(silent, std::move(ports)); }
+    PhaseCase& silentHinted(std::vector<std::string> said)
+    {
+        return set(silentHints, std::move(said));
+    }
+    PhaseCase& undecidedHinted(std::vector<std::string> said)
+    {
+        return set(undecided, std::move(said));
+    }
+    PhaseCase& hangingUpUntil(std::map<std::string, std::int64_t> until)
+    {
+        return set(hungUpUntil, std::move(until));
+    }
+    PhaseCase& withoutKeyboard() { return set(keyboard, false); }
+    PhaseCase& endingAt(std::int64_t at) { return set(endsAt, at); }
+
+private:
+    template <typename T>
+    PhaseCase& set(T& field, T value)
+    {
+        field = std::move(value);
+        return *this;
+    }
 };
 
 // What the recovery step prints for a port that never answers: the wait shown
@@ -322,176 +383,122 @@ std::vector<PhaseCase> tableCases()
 {
     const std::string noBootloader = std::string(kAti) + kWait + "No bootloader found.\n";
     return {
-        {"main path: the bootloader is taken at the first poll that lists it",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         800},
-        {"a bootloader at the start is taken at once, the main firmware untouched",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
-         "",
-         "/dev/boot",
-         0},
-        {"the first bootloader at the start that opens; a key is not looked at",
-         {bootloader("/dev/held", "1-2", 0), bootloader("/dev/boot", "1-1", 0)},
-         "",
-         "/dev/boot",
-         0,
-         0,
-         {},
-         {{"/dev/held", kNever}}},
-        {"the alternate product when the main one is not listed",
-         {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 300)},
-         kFromMain,
-         "/dev/boot",
-         300},
-        {"the main product's port before the alternate's",
-         {{kAlt, {"/dev/alt", "1-2"}, 0}, kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         800},
-        {"no device", {}, "No device found.\n", "", -1},
-        {"the main port another run took since the search: the next one",
-         {kMainAt11, {kMain, {"/dev/main2", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)},
-         kFromMain,
-         "/dev/boot",
-         800,
-         kNever,
-         {},
-         {{"/dev/main", kNever}}},
-        {"every main port held at the moment: searched again a poll later",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         800,
-         kNever,
-         {},
-         {{"/dev/main", 50}}},
+        PhaseCase("main path: the bootloader is taken at the first poll that lists it",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800),
+        PhaseCase("a bootloader at the start is taken at once, the main firmware untouched",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 0)})
+            .takes("/dev/boot", 0),
+        PhaseCase("the first bootloader at the start that opens; a key is not looked at",
+                  {bootloader("/dev/held", "1-2", 0), bootloader("/dev/boot", "1-1", 0)})
+            .takes("/dev/boot", 0)
+            .keyPressedAt(0)
+            .openHeldUntil({{"/dev/held", kNever}}),
+        PhaseCase("the alternate product when the main one is not listed",
+                  {{kAlt, {"/dev/alt", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 300)})
+            .says(kFromMain)
+            .takes("/dev/boot", 300),
+        PhaseCase("the main product's port before the alternate's",
+                  {{kAlt, {"/dev/alt", "1-2"}, 0}, kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800),
+        PhaseCase("no device", {}).says("No device found.\n"),
+        PhaseCase(
+            "the main port another run took since the search: the next one",
+            {kMainAt11, {kMain, {"/dev/main2", "1-2"}, 0}, bootloader("/dev/boot", "1-2", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800)
+            .openHeldUntil({{"/dev/main", kNever}}),
+        PhaseCase("every main port held at the moment: searched again a poll later",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800)
+            .openHeldUntil({{"/dev/main", 50}}),
         // Held all along: named once, when the run ends for want of it.
-        {"no main port opens",
-         {kMainAt11},
-         "unable to open main device.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {{"/dev/main", kNever}},
-         {},
-         {"/dev/main@1000"}},
-        {"the only port held by another program at every probe",
-         {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, kNever}},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {},
-         {"/dev/main@1000"}},
-        {"a port busy at the first probes, then free: taken, nothing said",
-         {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, 250}, bootloader("/dev/boot", "1-1", 1000)},
-         kFromMain,
-         "/dev/boot",
-         1000},
-        {"a key while the own bootloader is held by another program: it is named",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 0, kNever),
-          bootloader("/dev/other", "2-1", 750, kNever, 0, kNever)},
-         noBootloader,
-         "",
-         -1,
-         5000,
-         {},
-         {},
-         {},
-         {"/dev/boot@5000"}},
-        {"a key during the dialogue ends the wait at its first poll",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         noBootloader,
-         "",
-         -1,
-         0},
-        {"a key during the poll that finds the bootloader",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         noBootloader,
-         "",
-         -1,
-         750},
-        {"a key after a long wait", {kMainAt11}, noBootloader, "", -1, 60000},
-        {"a bootloader elsewhere listed first: the own one is taken when it comes",
-         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 1500)},
-         kFromMain,
-         "/dev/boot",
-         1500},
-        {"the device back at another port, alone: taken 3 s after the restart",
-         {kMainAt11, bootloader("/dev/boot", "2-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         3000},
-        {"a bootloader elsewhere is taken once listed for 1 s",
-         {kMainAt11, bootloader("/dev/boot", "2-1", 2500)},
-         kFromMain,
-         "/dev/boot",
-         3500},
-        {"a search that misses it starts its second again",
-         {kMainAt11, bootloader("/dev/boot", "2-1", 200, 2950),
-          bootloader("/dev/boot", "2-1", 3050)},
-         kFromMain,
-         "/dev/boot",
-         4100},
-        {"a bootloader without a location counts as elsewhere",
-         {kMainAt11, bootloader("/dev/boot", "", 750)},
-         kFromMain,
-         "/dev/boot",
-         3000},
-        {"the main port's location unknown: every bootloader waits its 3 s",
-         {{kMain, {"/dev/main", ""}, 0}, bootloader("/dev/boot", "", 750)},
-         kFromMain,
-         "/dev/boot",
-         3000},
+        PhaseCase("no main port opens", {kMainAt11})
+            .says("unable to open main device.\n")
+            .openHeldUntil({{"/dev/main", kNever}})
+            .busyHinted({"/dev/main@1000"}),
+        PhaseCase("the only port held by another program at every probe",
+                  {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, kNever}})
+            .says("No device found.\n")
+            .busyHinted({"/dev/main@1000"}),
+        PhaseCase("a port busy at the first probes, then free: taken, nothing said",
+                  {{kMain, {"/dev/main", "1-1"}, 0, kNever, 0, 250},
+                   bootloader("/dev/boot", "1-1", 1000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 1000),
+        PhaseCase("a key while the own bootloader is held by another program: it is named",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 0, kNever),
+                   bootloader("/dev/other", "2-1", 750, kNever, 0, kNever)})
+            .says(noBootloader)
+            .keyPressedAt(5000)
+            .busyHinted({"/dev/boot@5000"}),
+        PhaseCase("a key during the dialogue ends the wait at its first poll",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(noBootloader)
+            .keyPressedAt(0),
+        PhaseCase("a key during the poll that finds the bootloader",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(noBootloader)
+            .keyPressedAt(750),
+        PhaseCase("a key after a long wait", {kMainAt11}).says(noBootloader).keyPressedAt(60000),
+        PhaseCase(
+            "a bootloader elsewhere listed first: the own one is taken when it comes",
+            {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 1500)})
+            .says(kFromMain)
+            .takes("/dev/boot", 1500),
+        PhaseCase("the device back at another port, alone: taken 3 s after the restart",
+                  {kMainAt11, bootloader("/dev/boot", "2-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3000),
+        PhaseCase("a bootloader elsewhere is taken once listed for 1 s",
+                  {kMainAt11, bootloader("/dev/boot", "2-1", 2500)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3500),
+        PhaseCase("a search that misses it starts its second again",
+                  {kMainAt11, bootloader("/dev/boot", "2-1", 200, 2950),
+                   bootloader("/dev/boot", "2-1", 3050)})
+            .says(kFromMain)
+            .takes("/dev/boot", 4100),
+        PhaseCase("a bootloader without a location counts as elsewhere",
+                  {kMainAt11, bootloader("/dev/boot", "", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3000),
+        PhaseCase("the main port's location unknown: every bootloader waits its 3 s",
+                  {{kMain, {"/dev/main", ""}, 0}, bootloader("/dev/boot", "", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3000),
         // Held by the run that took it: the probe leaves it out.
-        {"of bootloaders elsewhere, one that another run took is left out",
-         {kMainAt11, bootloader("/dev/other", "2-1", 750, 2500),
-          bootloader("/dev/other", "2-1", 2500, kNever, 0, kNever),
-          bootloader("/dev/boot", "3-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         3000},
-        {"the own bootloader held at the moment of the open: taken at the next poll",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         900,
-         kNever,
-         {},
-         {{"/dev/boot", 850}}},
-        {"the own bootloader refusing the update rate",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750)},
-         std::string(kAti) + kWait + "unable to open bootloader.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {"/dev/boot"}},
-        {"a denied bootloader that becomes accessible: no hint",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 1500)},
-         kFromMain,
-         "/dev/boot",
-         1500},
-        {"a bootloader denied for longer: the hint once, 3 s after it appeared",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 5000)},
-         kFromMain,
-         "/dev/boot",
-         5000,
-         kNever,
-         {"/dev/boot@3800"}},
-        {"a denied bootloader with nothing else at the start: the hint at once",
-         {bootloader("/dev/boot", "1-1", 0, kNever, kNever)},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {"/dev/boot@0"}},
+        PhaseCase("of bootloaders elsewhere, one that another run took is left out",
+                  {kMainAt11, bootloader("/dev/other", "2-1", 750, 2500),
+                   bootloader("/dev/other", "2-1", 2500, kNever, 0, kNever),
+                   bootloader("/dev/boot", "3-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3000),
+        PhaseCase("the own bootloader held at the moment of the open: taken at the next poll",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 900)
+            .openHeldUntil({{"/dev/boot", 850}}),
+        PhaseCase("the own bootloader refusing the update rate",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750)})
+            .says(std::string(kAti) + kWait + "unable to open bootloader.\n")
+            .refusingTheRate({"/dev/boot"}),
+        PhaseCase("a denied bootloader that becomes accessible: no hint",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 1500)})
+            .says(kFromMain)
+            .takes("/dev/boot", 1500),
+        PhaseCase("a bootloader denied for longer: the hint once, 3 s after it appeared",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 750, kNever, 5000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 5000)
+            .deniedHinted({"/dev/boot@3800"}),
+        PhaseCase("a denied bootloader with nothing else at the start: the hint at once",
+                  {bootloader("/dev/boot", "1-1", 0, kNever, kNever)})
+            .says("No device found.\n")
+            .deniedHinted({"/dev/boot@0"}),
     };
 }
 
@@ -501,141 +508,104 @@ std::vector<PhaseCase> phaseCases()
 {
     const std::string noBootloader = std::string(kAti) + kWait + "No bootloader found.\n";
     std::vector<PhaseCase> cases = tableCases();
-    auto add = [&cases](PhaseCase c) -> PhaseCase& {
-        cases.push_back(std::move(c));
-        return cases.back();
+    const std::vector<PhaseCase> more = {
+        // A stale record of another device: not erased, never taken after the
+        // restart either, though the device itself comes back elsewhere.
+        PhaseCase(
+            "a silent bootloader at the start is passed over for the main firmware",
+            {kMainAt11, bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "3-1", 750)})
+            .says(kSilentRecovery + kFromMain)
+            .takes("/dev/boot", 3000)
+            .neverAnswering({"/dev/stale"})
+            .silentHinted({"/dev/stale@0"}),
+        PhaseCase("of two bootloaders at the start, the one that answers",
+                  {bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "1-1", 0)})
+            .says(kSilentRecovery)
+            .takes("/dev/boot", 0)
+            .neverAnswering({"/dev/stale"})
+            .silentHinted({"/dev/stale@0"}),
+        PhaseCase("a silent bootloader alone: no device, at once",
+                  {bootloader("/dev/stale", "2-1", 0)})
+            .says(kSilentRecovery + "No device found.\n")
+            .neverAnswering({"/dev/stale"})
+            .silentHinted({"/dev/stale@0"})
+            .endingAt(0),
+        // Once said when both have qualified; the key ends the wait.
+        PhaseCase("two bootloaders elsewhere, none at home: neither is taken",
+                  {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)})
+            .says(noBootloader)
+            .keyPressedAt(10000)
+            .undecidedHinted({"/dev/a,/dev/b@3000"}),
+        PhaseCase(
+            "two bootloaders elsewhere, one unplugged: the other is taken",
+            {kMainAt11, bootloader("/dev/a", "2-1", 750, 5000), bootloader("/dev/b", "3-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/b", 5000)
+            .undecidedHinted({"/dev/a,/dev/b@3000"}),
+        // Listed at the start but held then (by another run): another device's.
+        PhaseCase(
+            "a bootloader listed before the restart is never the device",
+            {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "3-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 3000)
+            .openHeldUntil({{"/dev/other", 100}}),
+        PhaseCase("no keyboard: the wait ends after 120 s", {kMainAt11})
+            .says(noBootloader)
+            .withoutKeyboard()
+            .endingAt(kUnattendedBootloaderWaitMs),
+        PhaseCase("a keyboard: the wait goes on past 120 s", {kMainAt11})
+            .says(noBootloader)
+            .keyPressedAt(130000)
+            .endingAt(130000),
+        PhaseCase("no keyboard: a bootloader before the 120 s is taken",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 119000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 119000)
+            .withoutKeyboard(),
+        // Between its two identities: searched for again, silently, for 5 s.
+        PhaseCase("nothing at the start: searched for 5 s", {})
+            .says("No device found.\n")
+            .endingAt(kAbsentDeviceSearchMs),
+        PhaseCase("a bootloader 2 s into the start: taken at once",
+                  {bootloader("/dev/boot", "1-1", 2000)})
+            .takes("/dev/boot", 2000),
+        PhaseCase("the main firmware 1 s into the start: taken",
+                  {{kMain, {"/dev/main", "1-1"}, 1000}, bootloader("/dev/boot", "1-1", 1750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 1800),
+        // Its old port still listed: a bootloader that hangs up or does not open is
+        // passed over, and the device searched for as when nothing is listed.
+        PhaseCase("a bootloader hanging up at the start: the main firmware after it",
+                  {bootloader("/dev/boot", "1-1", 0, 300),
+                   {kMain, {"/dev/main", "1-1"}, 600},
+                   bootloader("/dev/boot", "1-1", 1500)})
+            .says(kFromMain)
+            .takes("/dev/boot", 1500)
+            .silentHinted({"/dev/boot@0"})
+            .hangingUpUntil({{"/dev/boot", 300}}),
+        PhaseCase("a bootloader hanging up at the start, nothing after it",
+                  {bootloader("/dev/boot", "1-1", 0, 300)})
+            .says("No device found.\n")
+            .silentHinted({"/dev/boot@0"})
+            .hangingUpUntil({{"/dev/boot", kNever}})
+            .endingAt(kAbsentDeviceSearchMs),
+        PhaseCase("a bootloader refusing the update rate at the start: searched for 5 s",
+                  {bootloader("/dev/boot", "1-1", 0)})
+            .says("No device found.\n")
+            .refusingTheRate({"/dev/boot"})
+            .endingAt(kAbsentDeviceSearchMs),
+        PhaseCase("a main port refusing the update rate: searched for 5 s", {kMainAt11})
+            .says("unable to open main device.\n")
+            .refusingTheRate({"/dev/main"})
+            .endingAt(kAbsentDeviceSearchMs),
+        // Not absent: the permission hint and the end at once, as before.
+        PhaseCase("a denied port at the start ends it at once",
+                  {bootloader("/dev/boot", "1-1", 0, kNever, kNever)})
+            .says("No device found.\n")
+            .deniedHinted({"/dev/boot@0"})
+            .endingAt(0),
     };
-
-    // A stale record of another device: not erased, never taken after the
-    // restart either, though the device itself comes back elsewhere.
-    PhaseCase& stale =
-        add({"a silent bootloader at the start is passed over for the main firmware",
-             {kMainAt11, bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "3-1", 750)},
-             kSilentRecovery + kFromMain,
-             "/dev/boot",
-             3000});
-    stale.silent = {"/dev/stale"};
-    stale.silentHints = {"/dev/stale@0"};
-
-    PhaseCase& next = add({"of two bootloaders at the start, the one that answers",
-                           {bootloader("/dev/stale", "2-1", 0), bootloader("/dev/boot", "1-1", 0)},
-                           kSilentRecovery,
-                           "/dev/boot",
-                           0});
-    next.silent = {"/dev/stale"};
-    next.silentHints = {"/dev/stale@0"};
-
-    PhaseCase& alone = add({"a silent bootloader alone: no device, at once",
-                            {bootloader("/dev/stale", "2-1", 0)},
-                            kSilentRecovery + "No device found.\n",
-                            "",
-                            -1});
-    alone.silent = {"/dev/stale"};
-    alone.silentHints = {"/dev/stale@0"};
-    alone.endsAt = 0;
-
-    // Once said when both have qualified; the key ends the wait.
-    add({"two bootloaders elsewhere, none at home: neither is taken",
-         {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)},
-         noBootloader,
-         "",
-         -1,
-         10000})
-        .undecided = {"/dev/a,/dev/b@3000"};
-
-    add({"two bootloaders elsewhere, one unplugged: the other is taken",
-         {kMainAt11, bootloader("/dev/a", "2-1", 750, 5000), bootloader("/dev/b", "3-1", 750)},
-         kFromMain,
-         "/dev/b",
-         5000})
-        .undecided = {"/dev/a,/dev/b@3000"};
-
-    // Listed at the start but held then (by another run): another device's.
-    add({"a bootloader listed before the restart is never the device",
-         {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "3-1", 750)},
-         kFromMain,
-         "/dev/boot",
-         3000,
-         kNever,
-         {},
-         {{"/dev/other", 100}}});
-
-    PhaseCase& unattended =
-        add({"no keyboard: the wait ends after 120 s", {kMainAt11}, noBootloader, "", -1});
-    unattended.keyboard = false;
-    unattended.endsAt = kUnattendedBootloaderWaitMs;
-
-    add({"a keyboard: the wait goes on past 120 s", {kMainAt11}, noBootloader, "", -1, 130000})
-        .endsAt = 130000;
-
-    PhaseCase& late = add({"no keyboard: a bootloader before the 120 s is taken",
-                           {kMainAt11, bootloader("/dev/boot", "1-1", 119000)},
-                           kFromMain,
-                           "/dev/boot",
-                           119000});
-    late.keyboard = false;
-
-    // Between its two identities: searched for again, silently, for 5 s.
-    add({"nothing at the start: searched for 5 s", {}, "No device found.\n", "", -1}).endsAt =
-        kAbsentDeviceSearchMs;
-    add({"a bootloader 2 s into the start: taken at once",
-         {bootloader("/dev/boot", "1-1", 2000)},
-         "",
-         "/dev/boot",
-         2000});
-    add({"the main firmware 1 s into the start: taken",
-         {{kMain, {"/dev/main", "1-1"}, 1000}, bootloader("/dev/boot", "1-1", 1750)},
-         kFromMain,
-         "/dev/boot",
-         1800});
-    // Its old port still listed: a bootloader that hangs up or does not open is
-    // passed over, and the device searched for as when nothing is listed.
-    PhaseCase& gone = add({"a bootloader hanging up at the start: the main firmware after it",
-                           {bootloader("/dev/boot", "1-1", 0, 300),
-                            {kMain, {"/dev/main", "1-1"}, 600},
-                            bootloader("/dev/boot", "1-1", 1500)},
-                           kFromMain,
-                           "/dev/boot",
-                           1500});
-    gone.hungUpUntil = {{"/dev/boot", 300}};
-    gone.silentHints = {"/dev/boot@0"};
-    PhaseCase& deaf = add({"a bootloader hanging up at the start, nothing after it",
-                           {bootloader("/dev/boot", "1-1", 0, 300)},
-                           "No device found.\n",
-                           "",
-                           -1});
-    deaf.hungUpUntil = {{"/dev/boot", kNever}};
-    deaf.silentHints = {"/dev/boot@0"};
-    deaf.endsAt = kAbsentDeviceSearchMs;
-    add({"a bootloader refusing the update rate at the start: searched for 5 s",
-         {bootloader("/dev/boot", "1-1", 0)},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {"/dev/boot"}})
-        .endsAt = kAbsentDeviceSearchMs;
-    add({"a main port refusing the update rate: searched for 5 s",
-         {kMainAt11},
-         "unable to open main device.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {"/dev/main"}})
-        .endsAt = kAbsentDeviceSearchMs;
-    // Not absent: the permission hint and the end at once, as before.
-    add({"a denied port at the start ends it at once",
-         {bootloader("/dev/boot", "1-1", 0, kNever, kNever)},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {"/dev/boot@0"}})
-        .endsAt = 0;
+    cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }
 
@@ -643,137 +613,76 @@ std::vector<PhaseCase> phaseCases()
 std::vector<PhaseCase> claimCases()
 {
     const Appearance mainAt12 = {kMain, {"/dev/main2", "1-2"}};
-    std::vector<PhaseCase> cases = {
+    return {
         // Another run restarted its device at 1-1: its bootloader is not one
         // "already in its bootloader".
-        {"another run's bootloader at the start: left alone, the own device updated",
-         {bootloader("/dev/other", "1-1", 0), mainAt12, bootloader("/dev/boot", "1-2", 750)},
-         kFromMain,
-         "/dev/boot",
-         800,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {{"1-1", {}}}},
-        {"the only device another run's: no device, and it is named",
-         {kMainAt11, bootloader("/dev/boot", "1-1", 0)},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {{"1-1", {}}},
-         {"/dev/boot@0", "/dev/main@0"}},
+        PhaseCase(
+            "another run's bootloader at the start: left alone, the own device updated",
+            {bootloader("/dev/other", "1-1", 0), mainAt12, bootloader("/dev/boot", "1-2", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800)
+            .claimedByOtherRuns({{"1-1", {}}}),
+        PhaseCase("the only device another run's: no device, and it is named",
+                  {kMainAt11, bootloader("/dev/boot", "1-1", 0)})
+            .says("No device found.\n")
+            .claimedByOtherRuns({{"1-1", {}}})
+            .claimedHinted({"/dev/boot@0", "/dev/main@0"}),
         // Both runs listed /dev/main; the other claimed it first.
-        {"a main port claimed by another run since the search: the next one",
-         {kMainAt11, mainAt12, bootloader("/dev/boot", "1-2", 750)},
-         kFromMain,
-         "/dev/boot",
-         800,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {"1-1"}},
-        {"the only main port claimed since the search: searched again, then named",
-         {kMainAt11},
-         "No device found.\n",
-         "",
-         -1,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {"/dev/main@100"},
-         {"1-1"}},
-        {"another run's bootloader elsewhere is never taken, also after the quiet",
-         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)},
-         kFromMain,
-         "/dev/boot",
-         5000,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {{"2-1", {}}}},
-        {"a bootloader elsewhere claimed by another run at the take: passed over",
-         {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)},
-         kFromMain,
-         "/dev/boot",
-         5000,
-         kNever,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {"2-1"}},
-        {"a key in the wait names other runs' bootloaders",
-         {kMainAt11, bootloader("/dev/other", "2-1", 200)},
-         std::string(kAti) + kWait + "No bootloader found.\n",
-         "",
-         -1,
-         2000,
-         {},
-         {},
-         {},
-         {},
-         {{"2-1", {}}},
-         {"/dev/other@2000"}},
+        PhaseCase("a main port claimed by another run since the search: the next one",
+                  {kMainAt11, mainAt12, bootloader("/dev/boot", "1-2", 750)})
+            .says(kFromMain)
+            .takes("/dev/boot", 800)
+            .claimedBeforeTheTake({"1-1"}),
+        PhaseCase("the only main port claimed since the search: searched again, then named",
+                  {kMainAt11})
+            .says("No device found.\n")
+            .claimedHinted({"/dev/main@100"})
+            .claimedBeforeTheTake({"1-1"}),
+        PhaseCase(
+            "another run's bootloader elsewhere is never taken, also after the quiet",
+            {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 5000)
+            .claimedByOtherRuns({{"2-1", {}}}),
+        PhaseCase(
+            "a bootloader elsewhere claimed by another run at the take: passed over",
+            {kMainAt11, bootloader("/dev/other", "2-1", 200), bootloader("/dev/boot", "1-1", 5000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 5000)
+            .claimedBeforeTheTake({"2-1"}),
+        PhaseCase("a key in the wait names other runs' bootloaders",
+                  {kMainAt11, bootloader("/dev/other", "2-1", 200)})
+            .says(std::string(kAti) + kWait + "No bootloader found.\n")
+            .keyPressedAt(2000)
+            .claimedByOtherRuns({{"2-1", {}}})
+            .claimedHinted({"/dev/other@2000"}),
+        // Another run's device is there: not absent, so not searched for again.
+        PhaseCase("the only main port another run's: named at once, no 5 s search", {kMainAt11})
+            .says("No device found.\n")
+            .claimedByOtherRuns({{"1-1", {}}})
+            .claimedHinted({"/dev/main@0"})
+            .endingAt(0),
+        // Of two bootloaders elsewhere one is another run's: the choice is the other.
+        PhaseCase("bootloaders elsewhere, one another run's: the other is taken, none undecided",
+                  {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)})
+            .says(kFromMain)
+            .takes("/dev/b", 3000)
+            .claimedByOtherRuns({{"2-1", {}}}),
+        // There before the restart, so another device's, also once its run has ended.
+        PhaseCase(
+            "another run's bootloader at the start, its run ended: never taken",
+            {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "1-1", 5000)})
+            .says(kFromMain)
+            .takes("/dev/boot", 5000)
+            .claimedByOtherRuns({{"2-1", {0, 1000}}}),
+        PhaseCase("no keyboard: the end after 120 s names other runs' bootloaders",
+                  {kMainAt11, bootloader("/dev/other", "2-1", 200)})
+            .says(std::string(kAti) + kWait + "No bootloader found.\n")
+            .claimedByOtherRuns({{"2-1", {}}})
+            .claimedHinted({"/dev/other@120000"})
+            .withoutKeyboard()
+            .endingAt(kUnattendedBootloaderWaitMs),
     };
-    auto add = [&cases](PhaseCase c) -> PhaseCase& {
-        cases.push_back(std::move(c));
-        return cases.back();
-    };
-
-    // Another run's device is there: not absent, so not searched for again.
-    PhaseCase& taken = add({"the only main port another run's: named at once, no 5 s search",
-                            {kMainAt11},
-                            "No device found.\n",
-                            "",
-                            -1});
-    taken.otherClaims = {{"1-1", {}}};
-    taken.claimedHints = {"/dev/main@0"};
-    taken.endsAt = 0;
-
-    // Of two bootloaders elsewhere one is another run's: the choice is the other.
-    add({"bootloaders elsewhere, one another run's: the other is taken, none undecided",
-         {kMainAt11, bootloader("/dev/a", "2-1", 750), bootloader("/dev/b", "3-1", 750)},
-         kFromMain,
-         "/dev/b",
-         3000})
-        .otherClaims = {{"2-1", {}}};
-
-    // There before the restart, so another device's, also once its run has ended.
-    add({"another run's bootloader at the start, its run ended: never taken",
-         {kMainAt11, bootloader("/dev/other", "2-1", 0), bootloader("/dev/boot", "1-1", 5000)},
-         kFromMain,
-         "/dev/boot",
-         5000})
-        .otherClaims = {{"2-1", {0, 1000}}};
-
-    PhaseCase& unattended = add({"no keyboard: the end after 120 s names other runs' bootloaders",
-                                 {kMainAt11, bootloader("/dev/other", "2-1", 200)},
-                                 std::string(kAti) + kWait + "No bootloader found.\n",
-                                 "",
-                                 -1});
-    unattended.otherClaims = {{"2-1", {}}};
-    unattended.claimedHints = {"/dev/other@120000"};
-    unattended.keyboard = false;
-    unattended.endsAt = kUnattendedBootloaderWaitMs;
-    return cases;
 }
 
 // Where the port the case ends with is.

@@ -302,155 +302,145 @@ private:
     int chatteredAtMs_ = -50;
 };
 
+// A case of the recovery step: what the run must print (a pattern) and write
+// after its identifications, and, named by its builder, how the bootloader
+// differs from one that is idle, owes nothing and answers at once.
+struct SettleCase {
+    SettleCase(const char* caseName, std::string pattern, std::string sent)
+        : name(caseName), out(std::move(pattern)), written(std::move(sent))
+    {
+    }
+
+    const char* name;
+    std::string out;      // a pattern
+    std::string written;  // after the identifications
+    int busyUntilMs = 0;
+    std::deque<std::pair<int, std::string>> owed;
+    bool answers = true;
+    int takenIn = 0;
+    bool settle = true;
+    int hangsUpAtMs = INT_MAX;
+    int lost = 0;
+    bool chatters = false;
+    bool identified = true;
+    int askedMin = 1;  // identifications sent
+    int askedMax = 1;
+
+    // Still busy with an earlier run's erase until then.
+    SettleCase& busyUntil(int ms)
+    {
+        busyUntilMs = ms;
+        return *this;
+    }
+    // Replies owed to the earlier run, by the time they are sent.
+    SettleCase& owing(std::deque<std::pair<int, std::string>> replies)
+    {
+        owed = std::move(replies);
+        return *this;
+    }
+    SettleCase& neverAnswering()
+    {
+        answers = false;
+        return *this;
+    }
+    // Identifications taken in as the bytes of an unfinished record.
+    SettleCase& identificationsTakenIn(int count)
+    {
+        takenIn = count;
+        return *this;
+    }
+    // Programmed without the recovery step first.
+    SettleCase& notSettled()
+    {
+        settle = false;
+        return *this;
+    }
+    SettleCase& hangingUpAt(int ms)
+    {
+        hangsUpAtMs = ms;
+        return *this;
+    }
+    SettleCase& identificationsLost(int count)
+    {
+        lost = count;
+        return *this;
+    }
+    // Never quiet for the idle time.
+    SettleCase& chattering()
+    {
+        chatters = true;
+        return *this;
+    }
+    // The recovery step finds no bootloader.
+    SettleCase& unidentified()
+    {
+        identified = false;
+        return *this;
+    }
+    SettleCase& asked(int atLeast, int atMost)
+    {
+        askedMin = atLeast;
+        askedMax = atMost;
+        return *this;
+    }
+};
+
 TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
 {
     const std::string quiet = "erasing\\.\n\\.*\nwriting\\.\n\\.\\.\nflash complete!!!\n";
     const std::string waitShown = "waiting for the bootloader to finish an earlier command\\.\n";
     const std::string waited = waitShown + "\\.+\n" + quiet;
     const std::string records = std::string("\xE0\x00\xD1\xD2tbx\n", 8);
-    struct Case {
-        const char* name;
-        int busyUntilMs;
-        std::deque<std::pair<int, std::string>> owed;
-        bool answers;
-        int takenIn;
-        bool settle;
-        std::string out;      // a pattern
-        std::string written;  // after the identifications
-        int hangsUpAtMs = INT_MAX;
-        int lost = 0;
-        bool chatters = false;
-        bool identified = true;
-        int askedMin = 1;  // identifications sent
-        int askedMax = 1;
-    } cases[] = {
-        {"nothing owed", 0, {}, true, 0, true, quiet, records},
-        {"an earlier run's record answered late",
-         0,
-         {{0, "tre 02\r\n"}},
-         true,
-         0,
-         true,
-         quiet,
-         records},
+    const SettleCase cases[] = {
+        SettleCase("nothing owed", quiet, records),
+        SettleCase("an earlier run's record answered late", quiet, records)
+            .owing({{0, "tre 02\r\n"}}),
         // Asked again every half second while it erases.
-        {"an earlier run's erase still running",
-         2200,
-         {{2200, "tro\r\n"}},
-         true,
-         0,
-         true,
-         waited,
-         records,
-         INT_MAX,
-         0,
-         false,
-         true,
-         4,
-         6},
+        SettleCase("an earlier run's erase still running", waited, records)
+            .busyUntil(2200)
+            .owing({{2200, "tro\r\n"}})
+            .asked(4, 6),
         // Without the wait the late erase reply is taken for this run's own, and
         // the first record meets a device still erasing.
-        {"an earlier run's erase, not waited for",
-         2200,
-         {{2200, "tro\r\n"}},
-         true,
-         0,
-         false,
-         "erasing\\.\n\\.*\nwriting\\.\ninvalid flash response \\[\\]\n",
-         std::string("\xE0\x00\xD1", 3),
-         INT_MAX,
-         0,
-         false,
-         true,
-         0,
-         0},
-        {"the identification taken in by an unfinished record",
-         0,
-         {},
-         true,
-         1,
-         true,
-         quiet,
-         records,
-         INT_MAX,
-         0,
-         false,
-         true,
-         2,
-         2},
+        SettleCase("an earlier run's erase, not waited for",
+                   "erasing\\.\n\\.*\nwriting\\.\ninvalid flash response \\[\\]\n",
+                   std::string("\xE0\x00\xD1", 3))
+            .busyUntil(2200)
+            .owing({{2200, "tro\r\n"}})
+            .notSettled()
+            .asked(0, 0),
+        SettleCase("the identification taken in by an unfinished record", quiet, records)
+            .identificationsTakenIn(1)
+            .asked(2, 2),
         // Asked again after half a second of quiet: answered before the wait is shown.
-        {"the first identification lost",
-         0,
-         {},
-         true,
-         0,
-         true,
-         quiet,
-         records,
-         INT_MAX,
-         1,
-         false,
-         true,
-         2,
-         2},
+        SettleCase("the first identification lost", quiet, records)
+            .identificationsLost(1)
+            .asked(2, 2),
         // As long as an erase may take, asking every half second; then no bootloader.
-        {"a bootloader that never answers",
-         0,
-         {},
-         false,
-         0,
-         true,
-         waitShown + "\\.{490}\n",
-         "",
-         INT_MAX,
-         0,
-         false,
-         false,
-         99,
-         101},
+        SettleCase("a bootloader that never answers", waitShown + "\\.{490}\n", "")
+            .neverAnswering()
+            .unidentified()
+            .asked(99, 101),
         // Never quiet for the idle time: bounded all the same, asked after each read.
-        {"a line that never stops and never answers",
-         0,
-         {},
-         false,
-         0,
-         true,
-         waitShown + "\\.{90,100}\n",
-         "",
-         INT_MAX,
-         0,
-         true,
-         false,
-         90,
-         105},
+        SettleCase("a line that never stops and never answers", waitShown + "\\.{90,100}\n", "")
+            .neverAnswering()
+            .chattering()
+            .unidentified()
+            .asked(90, 105),
         // Unplugged: a port that has hung up ends each wait at once, with the
         // message of an erase that got no reply.
-        {"unplugged during the erase",
-         0,
-         {},
-         true,
-         0,
-         true,
-         "erasing\\.\n\\.{2}invalid erase response \\[\\]\n",
-         std::string("\xE0\x00", 2),
-         1350},
+        SettleCase("unplugged during the erase",
+                   "erasing\\.\n\\.{2}invalid erase response \\[\\]\n", std::string("\xE0\x00", 2))
+            .hangingUpAt(1350),
         // Unplugged before it answered: no bootloader to program.
-        {"unplugged while an earlier run's erase runs",
-         2200,
-         {{2200, "tro\r\n"}},
-         true,
-         0,
-         true,
-         waitShown + "\\.{5}\n",
-         "",
-         1550,
-         0,
-         false,
-         false,
-         3,
-         4},
+        SettleCase("unplugged while an earlier run's erase runs", waitShown + "\\.{5}\n", "")
+            .busyUntil(2200)
+            .owing({{2200, "tro\r\n"}})
+            .hangingUpAt(1550)
+            .unidentified()
+            .asked(3, 4),
     };
-    for (const Case& c : cases) {
+    for (const SettleCase& c : cases) {
         support::FakeSerialLog log;
         auto owned = std::make_unique<Bootloader>(log);
         Bootloader* bootloader = owned.get();
