@@ -12,9 +12,9 @@
 #include "discovery/sysfs_search.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -50,7 +50,14 @@ bool readFile(const fs::path& path, std::string* text)
     if (!in) {
         return false;
     }
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Through read(), which turns a failed read into badbit: an attribute of a
+    // device unplugged meanwhile fails with ENODEV, and the streambuf iterators
+    // would let that failure out as an exception.
+    char chunk[512];
+    text->clear();
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text->append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     return !in.bad();
 }
 

@@ -159,6 +159,24 @@ TEST(SysfsSearch, ReadsOnlyRegularFiles)
     EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), (PortList{{"/dev/ttyACM0", "1-2"}}));
 }
 
+// An attribute of a device unplugged during the search fails to read (ENODEV
+// in sysfs; /proc/self/mem's first page fails alike, with EIO): the search
+// takes it as missing and goes on.
+TEST(SysfsSearch, AnAttributeThatFailsToReadCountsAsMissing)
+{
+    SysfsTree tree;
+    tree.addDevice("1-2", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-2", "00", "ttyACM0");
+    tree.addDevice("1-3", "0403\n", "e7b1\n");
+    tree.addAcmPort("1-3", "00", "ttyACM1");
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/";
+    tree.makeLink(usb + "1-2/serial", "/proc/self/mem");
+    const std::string product = tree.root() + "/" + usb + "1-3/idProduct";
+    ASSERT_EQ(unlink(product.c_str()), 0);
+    tree.makeLink(usb + "1-3/idProduct", "/proc/self/mem");
+    EXPECT_EQ(findSysfsPorts(tree.root(), kVendor, kProduct), (PortList{{"/dev/ttyACM0", "1-2"}}));
+}
+
 TEST(SysfsSearch, AMissingTreeFindsNothing)
 {
     SysfsTree tree;
