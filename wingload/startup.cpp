@@ -1,5 +1,6 @@
 #include "wingload/startup.h"
 
+#include "platform/command_line.h"
 #include "wingload/standard_output.h"
 #include "wingload_config.h"
 
@@ -28,28 +29,14 @@ void printVersion()
     say("wingload %s\n", kVersion);
 }
 
-namespace {
-
-bool isFileSwitch(const std::string& arg)
-{
-    return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') && arg[1] == 'f';
-}
-
-}  // namespace
-
 std::string parseCommandLine(const std::vector<std::string>& args)
 {
+    // Every mistake shows the usage: a switch without its file, any other word.
     std::string path;
-    std::size_t index = 1;
-    while (index < args.size()) {
-        // A switch without its argument, or any other word, shows the usage.
-        if (!isFileSwitch(args[index]) || index + 1 >= args.size()) {
-            return std::string();
-        }
-        path = args[index + 1];
-        index += 2;
-    }
-    return path;
+    platform::CommandLine line{std::vector<std::string>()};
+    line.addText({"/f", "-f"}, path, true);
+    std::string error;
+    return line.read(args, error) == platform::CommandLine::Read::kDone ? path : std::string();
 }
 
 }  // namespace wingload
