@@ -58,7 +58,7 @@ bool splitCommand(const std::string& line, std::vector<std::string>& words, std:
         }
     }
     if (quote != 0) {
-        error = std::string("a quote (") + quote + ") is not closed: " + line;
+        error = std::string("a quote (") + quote + ") not closed";
         return false;
     }
     if (inWord) {

@@ -2,6 +2,7 @@
 // keeps a record of each.
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/names.h"
 #include "station/options.h"
 #include "station/station.h"
@@ -19,8 +20,7 @@ int main(int argc, char** argv)
             std::fputs(usageText().c_str(), stdout);
             return kAllGood;
         }
-        std::fprintf(stderr, "wingload-station: %s\n%s", error.c_str(), usageText().c_str());
-        return kBadUsage;
+        return platform::badUsage("wingload-station", error, usageText());
     }
     terminalStart();
     return runStation(options);

@@ -1,8 +1,8 @@
 #include "station/options.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <limits>
 
+#include "platform/command_line.h"
 #include "station/command.h"
 
 namespace station {
@@ -30,106 +30,45 @@ std::string usageText()
            "2 bad usage.\n";
 }
 
-namespace {
-
-bool isHelp(const std::string& arg)
-{
-    return arg == "--help" || arg == "-h" || arg == "/?";
-}
-
-// An argument that is an option of its own rather than a value of --only.
-bool isOption(const std::string& arg)
-{
-    return arg.rfind("-", 0) == 0 || arg == "/f" || isHelp(arg);
-}
-
-// The locations after --only at args[i], up to the next option; i ends on the last.
-bool takeLocations(const std::vector<std::string>& args, std::size_t& i,
-                   std::vector<std::string>& only, std::string& error)
-{
-    const std::size_t first = i + 1;
-    while (i + 1 < args.size() && !isOption(args[i + 1])) {
-        if (args[i + 1].empty()) {
-            error = "--only takes no empty location";
-            return false;
-        }
-        only.push_back(args[++i]);
-    }
-    if (i + 1 == first) {
-        error = "--only needs a USB location";
-        return false;
-    }
-    return true;
-}
-
-bool takeCount(const std::string& value, long& count, std::string& error)
-{
-    char* end = nullptr;
-    errno = 0;
-    count = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || count <= 0) {
-        error = "--count needs a number above 0: " + value;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
                   bool& help)
 {
-    help = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (isHelp(arg)) {
-            help = true;
-            return false;
-        }
-        if (arg == "--only") {
-            if (!takeLocations(args, i, options.only, error)) {
-                return false;
-            }
-            continue;
-        }
-        const bool takesValue = arg == "/f" || arg == "-f" || arg == "--log" || arg == "--count" ||
-                                arg == "--slots" || arg == "--http" || arg == "--on-result";
-        if (!takesValue) {
-            error = "unknown argument: " + arg;
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            error = arg + " needs a value";
-            return false;
-        }
-        const std::string& value = args[++i];
-        if (arg == "--log") {
-            options.logFile = value;
-        } else if (arg == "--count") {
-            if (!takeCount(value, options.count, error)) {
-                return false;
-            }
-        } else if (arg == "--slots") {
-            options.slotsFile = value;
-        } else if (arg == "--http") {
-            if (!web::parseListenAddress(value, options.httpAddress, error)) {
-                return false;
-            }
-            options.http = true;
-        } else if (arg == "--on-result") {
-            if (!splitCommand(value, options.onResult, error)) {
-                error = "--on-result: " + error;
-                return false;
-            }
-        } else {
+    platform::CommandLine line({"--help", "-h", "/?"});
+    line.addOption(
+        {"/f", "-f"},
+        [&options](const std::string& value, std::string& why) {
+            why = "a file name";
             options.flashFile = value;
+            return !value.empty();
+        },
+        true);
+    line.addText({"--log"}, options.logFile);
+    line.addOption({"--count"}, [&options](const std::string& value, std::string& why) {
+        unsigned long long count = 0;
+        why = "a number above 0";
+        if (!platform::readUnsigned(value, 10, std::numeric_limits<long>::max(), count) ||
+            count == 0) {
+            return false;
         }
-    }
-    if (options.flashFile.empty()) {
-        error = "no flash file (/f FILE)";
-        return false;
-    }
-    return true;
+        options.count = static_cast<long>(count);
+        return true;
+    });
+    line.addText({"--slots"}, options.slotsFile);
+    line.addList({"--only"}, [&options](const std::string& value, std::string& why) {
+        why = "a USB location";
+        options.only.push_back(value);
+        return !value.empty();
+    });
+    line.addOption({"--http"}, [&options](const std::string& value, std::string& why) {
+        options.http = true;
+        return web::parseListenAddress(value, options.httpAddress, why);
+    });
+    line.addOption({"--on-result"}, [&options](const std::string& value, std::string& why) {
+        return splitCommand(value, options.onResult, why);
+    });
+    const platform::CommandLine::Read read = line.read(args, error);
+    help = read == platform::CommandLine::Read::kHelp;
+    return read == platform::CommandLine::Read::kDone;
 }
 
 }  // namespace station

@@ -357,7 +357,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& at, std::string&
     if (!text.empty() && text[0] == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string::npos || close + 1 != colon) {
-            error = "--http takes [ADDRESS:]PORT, an IPv6 address in brackets: " + text;
+            error = "[ADDRESS:]PORT, an IPv6 address in brackets";
             return false;
         }
         address = text.substr(1, close - 1);
@@ -369,7 +369,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& at, std::string&
     const bool digits = !port.empty() && port.size() <= 5 &&
                         port.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stol(port) > 65535 || address.empty()) {
-        error = "--http takes [ADDRESS:]PORT, a port from 0 to 65535: " + text;
+        error = "[ADDRESS:]PORT, a port from 0 to 65535";
         return false;
     }
     at.address = address;

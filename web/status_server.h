@@ -19,7 +19,8 @@ struct ListenAddress {
 };
 
 // "[ADDRESS:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; false when the text
-// is not of that form (error says why). The address is checked by start().
+// is not of that form (error says what the form is). The address is checked
+// by start().
 bool parseListenAddress(const std::string& text, ListenAddress& at, std::string& error);
 
 // What a client may take of the server: each bound keeps the server's memory

@@ -44,9 +44,9 @@ TEST(Options, OnlyAndSlotsWithoutTheirValuesAreRefused)
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{"/f", "x.flash", "--only"}, "--only needs a USB location"},
-        {{"--only", "/f", "x.flash"}, "--only needs a USB location"},
-        {{"--only", "", "/f", "x.flash"}, "--only takes no empty location"},
+        {{"/f", "x.flash", "--only"}, "--only needs a value"},
+        {{"--only", "/f", "x.flash"}, "--only needs a value"},
+        {{"--only", "", "/f", "x.flash"}, "bad value for --only: '' (a USB location)"},
         {{"/f", "x.flash", "--slots"}, "--slots needs a value"},
     };
     for (const auto& c : cases) {

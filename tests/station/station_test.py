@@ -369,7 +369,7 @@ def usage(bench):
     cases = [
         ([], 2, None, b"usage: wingload-station"),
         (["/f", "sample.flash", "--count", "0"], 2, None, b"--count"),
-        (["/f", "sample.flash", "--colour"], 2, None, b"unknown argument: --colour"),
+        (["/f", "sample.flash", "--colour"], 2, None, b"unknown option: --colour"),
         (["/f"], 2, None, b"needs a value"),
         (["--help"], 0, b"usage: wingload-station", None),
         (["/f", "missing.flash"], 1, b"can't open flash file.\n", None),
@@ -378,7 +378,7 @@ def usage(bench):
          b"wingload-station: bad-slots.txt:3: no label for 1-2\n"),
         (["/f", "sample.flash", "--slots", "missing.txt"], 2, None,
          b"can't open slots file missing.txt"),
-        (["/f", "sample.flash", "--only"], 2, None, b"--only needs a USB location"),
+        (["/f", "sample.flash", "--only"], 2, None, b"--only needs a value"),
     ]
     with open(os.path.join(bench.work, "bad-slots.txt"), "w") as f:
         f.write("# slots\n1-1 A1\n1-2\n")

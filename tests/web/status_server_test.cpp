@@ -292,7 +292,7 @@ TEST(ParseListenAddress, TakesPortAndOptionalAddress)
             EXPECT_EQ(at.address, c.address);
             EXPECT_EQ(at.port, c.port);
         } else {
-            EXPECT_NE(error.find("--http takes [ADDRESS:]PORT"), std::string::npos);
+            EXPECT_EQ(error.rfind("[ADDRESS:]PORT, ", 0), 0u) << error;
         }
     }
 }
