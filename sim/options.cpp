@@ -1,9 +1,8 @@
 #include "sim/options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
+#include "platform/command_line.h"
 #include "sim/device.h"
 #include "wingload_config.h"
 
@@ -24,24 +23,12 @@ namespace {
 
 constexpr unsigned kDefaultFaultCode = 0x10;
 
-bool parseUnsigned(const std::string& text, int base, unsigned long long limit,
-                   unsigned long long& value)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoull(text.c_str(), &end, base);
-    return *end == '\0' && errno == 0 && value <= limit;
-}
-
 // Into an int or unsigned field; the limit keeps the value within its type.
 template <typename Number>
 bool parseNumber(const std::string& text, int base, unsigned long long limit, Number& out)
 {
     unsigned long long value = 0;
-    if (!parseUnsigned(text, base, limit, value)) {
+    if (!platform::readUnsigned(text, base, limit, value)) {
         return false;
     }
     out = static_cast<Number>(value);
@@ -57,7 +44,7 @@ bool parseHexBytes(const std::string& text, std::string& bytes)
     bytes.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
         unsigned long long value = 0;
-        if (!parseUnsigned(text.substr(i, 2), 16, 0xFF, value)) {
+        if (!platform::readUnsigned(text.substr(i, 2), 16, 0xFF, value)) {
             return false;
         }
         bytes += static_cast<char>(value);
@@ -208,21 +195,21 @@ const FaultName* findFault(const std::string& name)
     return nullptr;
 }
 
-// Adds the fault of "NAME[=VALUE]" to faults, kept in the table's order.
-bool parseFault(const std::string& text, std::vector<Fault>& faults, std::string& error)
+// Adds the fault of "NAME[=VALUE]" to faults, kept in the table's order; false
+// when there is no such fault (why says so) or its value is bad.
+bool parseFault(const std::string& text, std::vector<Fault>& faults, std::string& why)
 {
     std::size_t eq = text.find('=');
     std::string name = text.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
     const FaultName* row = findFault(name);
     if (!row) {
-        error = "unknown fault: " + name;
+        why = "no such fault";
         return false;
     }
     Fault fault;
     fault.name = row->name;
     if (!row->make(value, eq != std::string::npos, fault)) {
-        error = "bad value for fault " + name + ": '" + value + "'";
         return false;
     }
     auto same = [&](const Fault& other) {
@@ -265,86 +252,95 @@ bool isUsbPortPath(const std::string& text)
     }
 }
 
+namespace {
+
+// A number option's value into field: in base, up to limit.
+template <typename Number>
+platform::TakeValue numberInto(Number& field, int base, unsigned long long limit, const char* wants)
+{
+    return [&field, base, limit, wants](const std::string& value, std::string& why) {
+        why = wants;
+        return parseNumber(value, base, limit, field);
+    };
+}
+
+// A text option's value into field, when good says it is.
+platform::TakeValue checkedInto(std::string& field, bool (*good)(const std::string&),
+                                const char* wants)
+{
+    return [&field, good, wants](const std::string& value, std::string& why) {
+        why = wants;
+        field = value;
+        return good(value);
+    };
+}
+
+bool isOneLine(const std::string& text)
+{
+    return !text.empty() && text.find_first_of("\r\n") == std::string::npos;
+}
+
+// As the kernel's serial attribute shows it: one line of printable text.
+bool isPrintable(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    });
+}
+
+}  // namespace
+
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error)
 {
     options.mainPid = kMainProductId;
     options.bootPid = kBootloaderProductId;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--stay" || arg == "--help") {
-            (arg == "--stay" ? options.stay : options.help) = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0) {
-            error = "unexpected argument: " + arg;
-            return false;
-        }
-        if (i + 1 >= argc) {
-            error = "missing value for " + arg;
-            return false;
-        }
-        std::string value = argv[++i];
-        bool ok = true;
+    const char* const upTo600000 = "a number up to 600000";
+    platform::CommandLine line;
+    line.addOption({"--start"}, [&options](const std::string& value, std::string& why) {
+        why = "main or boot";
+        options.startBoot = value == "boot";
+        return value == "main" || value == "boot";
+    });
+    line.addOption({"--version"}, checkedInto(options.version, isOneLine, "one line of text"));
+    line.addText({"--sysfs"}, options.sysfsDir);
+    line.addOption({"--usb-port"}, checkedInto(options.usbPort, isUsbPortPath, "a USB port path"));
+    line.addOption({"--boot-usb-port"},
+                   checkedInto(options.bootUsbPort, isUsbPortPath, "a USB port path"));
+    line.addOption({"--serial"}, checkedInto(options.serial, isPrintable, "printable text"));
+    line.addText({"--main-link"}, options.mainLink);
+    line.addText({"--boot-link"}, options.bootLink);
+    line.addOption({"--main-pid"}, numberInto(options.mainPid, 16, 0xFFFF, "hex up to FFFF"));
+    line.addOption({"--boot-pid"}, numberInto(options.bootPid, 16, 0xFFFF, "hex up to FFFF"));
+    line.addOption({"--erase-ms"}, numberInto(options.eraseMs, 10, 600000, upTo600000));
+    line.addOption({"--record-ms"}, numberInto(options.recordMs, 10, 600000, upTo600000));
+    line.addOption({"--reenum-ms"}, numberInto(options.reenumMs, 10, 600000, upTo600000));
+    line.addOption({"--flash-size"}, [&options](const std::string& value, std::string& why) {
         unsigned long long size = 0;
-        if (arg == "--start") {
-            ok = value == "main" || value == "boot";
-            options.startBoot = value == "boot";
-        } else if (arg == "--version") {
-            ok = !value.empty() && value.find_first_of("\r\n") == std::string::npos;
-            options.version = value;
-        } else if (arg == "--sysfs") {
-            options.sysfsDir = value;
-        } else if (arg == "--usb-port") {
-            ok = isUsbPortPath(value);
-            options.usbPort = value;
-        } else if (arg == "--boot-usb-port") {
-            ok = isUsbPortPath(value);
-            options.bootUsbPort = value;
-        } else if (arg == "--serial") {
-            // As the kernel's serial attribute shows it: one line of printable text.
-            ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-            });
-            options.serial = value;
-        } else if (arg == "--main-link") {
-            options.mainLink = value;
-        } else if (arg == "--boot-link") {
-            options.bootLink = value;
-        } else if (arg == "--hook") {
-            ok = !value.empty();
-            options.hook = value;
-        } else if (arg == "--image") {
-            options.imagePath = value;
-        } else if (arg == "--log") {
-            options.logPath = value;
-        } else if (arg == "--main-pid" || arg == "--boot-pid") {
-            ok = parseNumber(value, 16, 0xFFFF,
-                             arg == "--main-pid" ? options.mainPid : options.bootPid);
-        } else if (arg == "--erase-ms") {
-            ok = parseNumber(value, 10, 600000, options.eraseMs);
-        } else if (arg == "--record-ms") {
-            ok = parseNumber(value, 10, 600000, options.recordMs);
-        } else if (arg == "--reenum-ms") {
-            ok = parseNumber(value, 10, 600000, options.reenumMs);
-        } else if (arg == "--linger-ms") {
-            ok = parseNumber(value, 10, 600000, options.lingerMs);
-        } else if (arg == "--flash-size") {
-            ok = parseUnsigned(value, 0, 0x10000000ull, size) && size > 0;
-            options.flashSize = size;
-        } else if (arg == "--fault") {
-            if (!parseFault(value, options.faults, error)) {
-                return false;
-            }
-        } else {
-            error = "unknown option: " + arg;
+        why = "a number from 1 to 0x10000000";
+        if (!platform::readUnsigned(value, 0, 0x10000000ull, size) || size == 0) {
             return false;
         }
-        if (!ok) {
-            error = "bad value for " + arg + ": '" + value + "'";
-            return false;
-        }
+        options.flashSize = size;
+        return true;
+    });
+    line.addText({"--image"}, options.imagePath);
+    line.addText({"--log"}, options.logPath);
+    line.addSwitch({"--stay"}, options.stay);
+    line.addOption({"--linger-ms"}, numberInto(options.lingerMs, 10, 600000, upTo600000));
+    line.addOption(
+        {"--hook"},
+        checkedInto(
+            options.hook, [](const std::string& value) { return !value.empty(); }, "a program"));
+    line.addOption({"--fault"}, [&options](const std::string& value, std::string& why) {
+        return parseFault(value, options.faults, why);
+    });
+    const platform::CommandLine::Read read =
+        line.read(std::vector<std::string>(argv, argv + argc), error);
+    options.help = read == platform::CommandLine::Read::kHelp;
+    if (read == platform::CommandLine::Read::kBad) {
+        return false;
     }
-    if (options.mainPid == options.bootPid) {
+    if (!options.help && options.mainPid == options.bootPid) {
         error = "--main-pid and --boot-pid must differ";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "sim/pack.h"
 
 namespace {
@@ -22,12 +23,32 @@ int fail(const std::string& message)
     return 2;
 }
 
-bool parseNumber(const char* text, unsigned long long limit, unsigned long long& value)
+platform::CommandLine::Read readOptions(int argc, char** argv, sim::PackOptions& options,
+                                        std::vector<std::string>& files, std::string& error)
 {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoull(text, &end, 0);
-    return *text != '\0' && *text != '-' && *end == '\0' && errno == 0 && value <= limit;
+    platform::CommandLine line;
+    line.addText({"--version"}, options.version, true);
+    line.addOption({"--record-size"}, [&options](const std::string& value, std::string& why) {
+        unsigned long long size = 0;
+        why = "a number from 1 to " + std::to_string(sim::kPackMaxRecordSize);
+        if (!platform::readUnsigned(value, 0, sim::kPackMaxRecordSize, size) || size == 0) {
+            return false;
+        }
+        options.recordSize = size;
+        return true;
+    });
+    line.addOption({"--address"}, [&options](const std::string& value, std::string& why) {
+        unsigned long long address = 0;
+        why = "a number below 2^32, 0x before hex";
+        if (!platform::readUnsigned(value, 0, 0xFFFFFFFFull, address)) {
+            return false;
+        }
+        options.address = static_cast<std::uint32_t>(address);
+        return true;
+    });
+    line.addSwitch({"--crlf"}, options.crlf);
+    line.addOperands({"IMAGE", "OUT"}, files);
+    return line.read(std::vector<std::string>(argv, argv + argc), error);
 }
 
 }  // namespace
@@ -37,41 +58,13 @@ int main(int argc, char** argv)
     using namespace sim;
 
     PackOptions options;
-    bool haveVersion = false;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        unsigned long long number = 0;
-        if (arg == "--version" && hasValue) {
-            options.version = argv[++i];
-            haveVersion = true;
-        } else if (arg == "--record-size" && hasValue) {
-            if (!parseNumber(argv[++i], kPackMaxRecordSize, number) || number == 0) {
-                return fail("--record-size wants a number from 1 to " +
-                            std::to_string(kPackMaxRecordSize));
-            }
-            options.recordSize = number;
-        } else if (arg == "--address" && hasValue) {
-            if (!parseNumber(argv[++i], 0xFFFFFFFFull, number)) {
-                return fail("--address wants a number below 2^32 (0x prefix for hex)");
-            }
-            options.address = static_cast<std::uint32_t>(number);
-        } else if (arg == "--crlf") {
-            options.crlf = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fputs(kUsage, stderr);
-            return fail("unknown option or missing value: " + arg);
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (!haveVersion || files.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return fail(haveVersion ? "want IMAGE and OUT" : "--version is required");
+    std::string error;
+    switch (readOptions(argc, argv, options, files, error)) {
+    case platform::CommandLine::Read::kHelp: std::fputs(kUsage, stdout); return 0;
+    case platform::CommandLine::Read::kBad:
+        return platform::badUsage("voltwing-pack", error, kUsage);
+    case platform::CommandLine::Read::kDone: break;
     }
 
     // Opening OUT truncates it: when it is IMAGE (the same path, or a link to the
@@ -88,7 +81,6 @@ int main(int argc, char** argv)
     }
     std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    std::string error;
     std::string text = packImage(image, options, error);
     if (text.empty()) {
         return fail(error);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
 
@@ -28,8 +29,7 @@ int main(int argc, char** argv)
     SimOptions options;
     std::string error;
     if (!parseSimOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "voltwing-sim: %s\n%s", error.c_str(), kSimUsage);
-        return 2;
+        return platform::badUsage("voltwing-sim", error, kSimUsage);
     }
     if (options.help) {
         std::fputs(kSimUsage, stdout);
