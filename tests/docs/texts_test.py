@@ -482,6 +482,54 @@ class SimulatorTexts(unittest.TestCase):
         self.assertEqual(first_table(table), faults)
 
 
+class CommandLineMistakes(unittest.TestCase):
+    """wingload-station, voltwing-sim and voltwing-pack read their command lines
+    alike: the same mistake gets the same error, "PROGRAM: ERROR" and the usage
+    on standard error with status 2, and -h the usage on standard output."""
+
+    # Per program: (the arguments, the error), one row per kind of mistake.
+    MISTAKES = {
+        "station": [
+            (["/f", "x", "--no-such-option"], "unknown option: --no-such-option"),
+            (["/f", "x", "stray"], "unexpected argument: stray"),
+            (["/f", "x", "--log"], "--log needs a value"),
+            (["/f", "x", "--count", "-1"], "bad value for --count: '-1' (a number above 0)"),
+            (["--log", "-"], "/f is required"),
+        ],
+        "sim": [
+            (["--no-such-option"], "unknown option: --no-such-option"),
+            (["stray"], "unexpected argument: stray"),
+            (["--log"], "--log needs a value"),
+            (["--erase-ms", "-1"], "bad value for --erase-ms: '-1' (a number up to 600000)"),
+        ],
+        "pack": [
+            (["--version", "1", "a", "b", "--no-such-option"], "unknown option: --no-such-option"),
+            (["--version", "1", "a", "b", "stray"], "unexpected argument: stray"),
+            (["a", "b", "--version"], "--version needs a value"),
+            (["--version", "1", "--record-size", "-1", "a", "b"],
+             "bad value for --record-size: '-1' (a number from 1 to 4390)"),
+            (["a", "b"], "--version is required"),
+            (["--version", "1", "a"], "OUT is required"),
+        ],
+    }
+
+    def test_the_same_mistake_gets_the_same_error(self):
+        programs = {"station": BUILD.program("wingload-station"), "sim": BUILD.sim,
+                    "pack": BUILD.pack}
+        for key, rows in self.MISTAKES.items():
+            name = os.path.basename(programs[key])
+            usage = program_help(programs[key])
+            for args, error in rows:
+                with self.subTest(name, args=args):
+                    said = program_error(programs[key], *args)
+                    self.assertEqual(said, "%s: %s\n%s" % (name, error, usage))
+            with self.subTest(name, args=["-h"]):
+                helped = subprocess.run([programs[key], "-h"], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, timeout=30)
+                self.assertEqual((helped.returncode, helped.stdout.replace("usage: ", "")),
+                                 (0, usage))
+
+
 class ToolManPages(unittest.TestCase):
     """docs/voltwing-sim.1.in and docs/voltwing-pack.1.in: the synopsis and the
     options (and the simulator's faults) are those of the program's usage."""
