@@ -154,48 +154,29 @@ std::string summaryLine(const std::vector<Unit>& units, std::int64_t now, const 
     return line;
 }
 
-std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
-                                    bool colour, const std::string& note)
-{
+namespace {
+
+// The table's columns for its units in a terminal of width columns: how wide
+// each is, and which are shown.
+struct Layout {
+    int width = 0;
     std::size_t slotWidth = 0;      // no column unless a unit has a slot
     std::size_t locationWidth = 8;  // "LOCATION"
     std::size_t portWidth = 4;
     std::size_t versionWidth = 7;
     std::size_t countWidth = 3;
-    for (const Unit& unit : units) {
-        if (!unit.slot.empty()) {
-            slotWidth = std::max<std::size_t>({slotWidth, 4 /* "SLOT" */, unit.slot.size()});
-        }
-        locationWidth = std::max(locationWidth, unit.location.size());
-        portWidth = std::max(portWidth, portText(unit).size());
-        versionWidth = std::max(versionWidth, versionText(unit).size());
-        countWidth = std::max(countWidth, countText(unit).size());
-    }
-    std::size_t resultWidth = 0;
-    for (const Unit& unit : units) {
-        resultWidth = std::max(resultWidth, resultWords(unit).size());
-    }
-    // The bar takes what the other columns and the longest result leave, up to
-    // kMaxBar. On a narrow terminal the bar goes first (the count stays), then
-    // the versions, then the ports, while the result keeps kResultRoom: the
-    // slot, location, phase and result stay longest.
-    const std::size_t slotRoom = slotWidth > 0 ? slotWidth + 2 : 0;
-    const int columns =
-        static_cast<int>(slotRoom + locationWidth + portWidth + versionWidth + countWidth) +
-        kPhaseWidth + 5 /* time */ + 6 * 2;
-    const int barWidth = std::min(
-        kMaxBar, width - columns - 1 - static_cast<int>(std::min<std::size_t>(resultWidth, 40)));
-    const bool withBar = barWidth >= 5;
-    int needed = columns + static_cast<int>(std::min(resultWidth, kResultRoom));
-    const bool withVersion = withBar || width <= 0 || needed <= width;
-    needed -= static_cast<int>(versionWidth) + 2;
-    const bool withPort = withVersion || width <= 0 || needed <= width;
+    int barWidth = 0;
+    bool withBar = false;
+    bool withVersion = false;
+    bool withPort = false;
 
-    auto line = [&](const std::string& slot, const std::string& location, const std::string& port,
+    // One row of the table, cut to the width, without trailing blanks.
+    std::string row(const std::string& slot, const std::string& location, const std::string& port,
                     const std::string& version, const std::string& phase,
                     const std::string& progress, const std::string& time,
-                    const std::string& result) {
-        std::string text = slotRoom > 0 ? padded(slot, slotWidth) + "  " : std::string();
+                    const std::string& result) const
+    {
+        std::string text = slotWidth > 0 ? padded(slot, slotWidth) + "  " : std::string();
         text += padded(location, locationWidth) + "  ";
         if (withPort) {
             text += padded(port, portWidth) + "  ";
@@ -212,21 +193,64 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
             text.pop_back();
         }
         return text;
-    };
+    }
+};
 
+Layout layoutFor(const std::vector<Unit>& units, int width)
+{
+    Layout layout;
+    layout.width = width;
+    std::size_t resultWidth = 0;
+    for (const Unit& unit : units) {
+        if (!unit.slot.empty()) {
+            layout.slotWidth =
+                std::max<std::size_t>({layout.slotWidth, 4 /* "SLOT" */, unit.slot.size()});
+        }
+        layout.locationWidth = std::max(layout.locationWidth, unit.location.size());
+        layout.portWidth = std::max(layout.portWidth, portText(unit).size());
+        layout.versionWidth = std::max(layout.versionWidth, versionText(unit).size());
+        layout.countWidth = std::max(layout.countWidth, countText(unit).size());
+        resultWidth = std::max(resultWidth, resultWords(unit).size());
+    }
+    // The bar takes what the other columns and the longest result leave, up to
+    // kMaxBar. On a narrow terminal the bar goes first (the count stays), then
+    // the versions, then the ports, while the result keeps kResultRoom: the
+    // slot, location, phase and result stay longest.
+    const std::size_t slotRoom = layout.slotWidth > 0 ? layout.slotWidth + 2 : 0;
+    const int columns = static_cast<int>(slotRoom + layout.locationWidth + layout.portWidth +
+                                         layout.versionWidth + layout.countWidth) +
+                        kPhaseWidth + 5 /* time */ + 6 * 2;
+    layout.barWidth = std::min(
+        kMaxBar, width - columns - 1 - static_cast<int>(std::min<std::size_t>(resultWidth, 40)));
+    layout.withBar = layout.barWidth >= 5;
+    int needed = columns + static_cast<int>(std::min(resultWidth, kResultRoom));
+    layout.withVersion = layout.withBar || width <= 0 || needed <= width;
+    needed -= static_cast<int>(layout.versionWidth) + 2;
+    layout.withPort = layout.withVersion || width <= 0 || needed <= width;
+    return layout;
+}
+
+}  // namespace
+
+std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t now, int width,
+                                    bool colour, const std::string& note)
+{
+    const Layout layout = layoutFor(units, width);
     std::vector<std::string> lines;
     const std::string progressHead =
-        padded(withBar ? "PROGRESS" : "REC", (withBar ? barWidth + 1 : 0) + countWidth);
+        padded(layout.withBar ? "PROGRESS" : "REC",
+               (layout.withBar ? layout.barWidth + 1 : 0) + layout.countWidth);
     lines.push_back(
-        line("SLOT", "LOCATION", "PORT", "VERSION", "PHASE", progressHead, "TIME", "RESULT"));
+        layout.row("SLOT", "LOCATION", "PORT", "VERSION", "PHASE", progressHead, "TIME", "RESULT"));
     for (const Unit& unit : units) {
         std::string count = countText(unit);
-        count = std::string(countWidth - count.size(), ' ') + count;
-        const std::string progress = withBar ? bar(unit, barWidth) + " " + count : count;
+        count = std::string(layout.countWidth - count.size(), ' ') + count;
+        const std::string progress =
+            layout.withBar ? bar(unit, layout.barWidth) + " " + count : count;
         const std::int64_t end = unit.endedMs >= 0 ? unit.endedMs : now;
-        std::string text =
-            line(unit.slot, unit.location, portText(unit), versionText(unit), phaseName(unit.phase),
-                 progress, clockText(end - unit.startedMs), resultWords(unit));
+        std::string text = layout.row(unit.slot, unit.location, portText(unit), versionText(unit),
+                                      phaseName(unit.phase), progress,
+                                      clockText(end - unit.startedMs), resultWords(unit));
         if (colour && unit.outcome != Outcome::kRunning) {
             text = colourOf(unit.outcome) + text + "\x1b[0m";
         }
