@@ -190,6 +190,7 @@ private:
     // (UnitRuns' destructor).
     void endAtOnce(std::int64_t now)
     {
+        takeInEndedUpdates(now);  // those that ended since: their lines first
         Snapshot snapshot;
         snapshot.now = now;
         snapshot.done = true;

@@ -290,10 +290,17 @@ std::vector<Unit> UnitRuns::stopRunning(std::int64_t now)
     return stopped;
 }
 
+// A run that has ended but is not taken in yet shows as running: its result
+// is not in the log yet, and no view may show a result before the log holds it.
 std::vector<Unit> UnitRuns::rows() const
 {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    return shared_->units;
+    std::vector<Unit> rows = shared_->units;
+    for (std::size_t index : shared_->ended) {
+        rows[index].outcome = Outcome::kRunning;
+        rows[index].endedMs = -1;
+    }
+    return rows;
 }
 
 std::size_t UnitRuns::running() const
