@@ -715,8 +715,11 @@ def flood(bench):
                answers["/status"] == {200} and answers["/results"] == {200}
                and answers["/page.js"] == {200} and answers["/../../etc/passwd"] == {404}
                and answers["/%2e%2e/x"] == {404} and answers["big header"] <= {431, 0})
-        expect("memory %d KiB, then %d KiB" % (rss_before, rss_after),
-               rss_after - rss_before < 32 * 1024)
+        # AddressSanitizer holds freed memory back for reuse (its quarantine,
+        # 256 MiB): there the resident size says nothing of the station's own.
+        if "ASAN_OPTIONS" not in os.environ:
+            expect("memory %d KiB, then %d KiB" % (rss_before, rss_after),
+                   rss_after - rss_before < 32 * 1024)
         served.wait_status("both updated", counts_are(2, 0, 0))
     finally:
         status = served.stop()
