@@ -125,22 +125,6 @@ Take openFirst(UpdateRun& run, Ports& ports, const PortList& candidates, PortEnt
     return busy.size() + claimed.size() > before ? Take::kBusy : Take::kNone;
 }
 
-// The device's version after the marker as a record shows it: up to kVersionLength
-// bytes, ending at the reply's line end.
-std::string shownVersion(const ReplyBuffer& reply, long markerAt)
-{
-    std::string version;
-    for (std::uint32_t i = static_cast<std::uint32_t>(markerAt) + kVersionMarkerLength;
-         i < reply.length && version.size() < kVersionLength; ++i) {
-        const char c = reply.text()[i];
-        if (c == '\r' || c == '\n' || c == 0) {
-            break;
-        }
-        version += c;
-    }
-    return shownInBrackets(version.c_str());
-}
-
 // Asks the main firmware for its version; false when the file is not newer.
 bool versionCheckPasses(UpdateRun& run)
 {
@@ -151,7 +135,7 @@ bool versionCheckPasses(UpdateRun& run)
         return true;  // no version to compare: the update goes on
     }
     say(*run.sink, "%s", shownText(run.reply.text() + markerAt).c_str());
-    run.result.deviceVersion = shownVersion(run.reply, markerAt);
+    run.result.deviceVersion = shownInBrackets(deviceVersionText(run.reply, markerAt).c_str());
     if (fileVersionIsNewer(run.versionLine, run.reply, markerAt)) {
         return true;
     }
@@ -315,6 +299,7 @@ bool waitForBootloader(UpdateRun& run, const RunHost& host, BootloaderWatch& wat
             return false;
         }
         run.bootloaderPortName = taken.name;
+        run.bootloaderPortLocation = taken.location;
         run.result.bootloaderPort = taken.name;
         return true;
     }
@@ -363,6 +348,7 @@ Take openAnsweringBootloader(UpdateRun& run, const RunHost& host, const PortList
         run.sink->phase(RunPhase::kIdentifying);
         if (settleEarlierRun(run, host.clock)) {
             run.bootloaderPortName = taken.name;
+            run.bootloaderPortLocation = taken.location;
             run.result.bootloaderPort = taken.name;
             return Take::kOpened;
         }
@@ -489,6 +475,7 @@ Located locateDevice(UpdateRun& run, const RunHost& host, BootloaderWatch& watch
 // Tells the main firmware to restart into the bootloader, and closes its port.
 void restartIntoBootloader(UpdateRun& run, const RunHost& host, BootloaderWatch& watch)
 {
+    run.sink->changingDevice();
     writeText(run.port, "atx\n");
     watch.restartedAt = host.clock.nowMs();
     watch.ownLocation = run.mainPortLocation;

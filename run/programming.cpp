@@ -137,6 +137,7 @@ void programDevice(UpdateRun& run, Clock& clock)
     // answers a record that an earlier run cut short after that run has ended.
     run.port.drain();
     run.sink->phase(RunPhase::kErasing);
+    run.sink->changingDevice();
     say(*run.sink, "erasing.\n");
     if (!sendNextRecord(run)) {
         endWith(run, RunEnd::kFailed, std::string());

@@ -107,6 +107,35 @@ bool fileVersionIsNewer(const char* versionLine, const ReplyBuffer& reply, long 
     return false;
 }
 
+namespace {
+
+// Up to kVersionLength bytes of text, ending at a line end or a zero byte.
+std::string versionUpToLineEnd(const char* text, std::uint32_t length)
+{
+    std::string version;
+    for (std::uint32_t i = 0; i < length && version.size() < kVersionLength; ++i) {
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == 0) {
+            break;
+        }
+        version += text[i];
+    }
+    return version;
+}
+
+}  // namespace
+
+std::string deviceVersionText(const ReplyBuffer& reply, long markerAt)
+{
+    const auto start = static_cast<std::uint32_t>(markerAt) + kVersionMarkerLength;
+    return start >= reply.length ? std::string()
+                                 : versionUpToLineEnd(reply.text() + start, reply.length - start);
+}
+
+bool deviceRunsFileVersion(const char* versionLine, const ReplyBuffer& reply, long markerAt)
+{
+    return deviceVersionText(reply, markerAt) == versionUpToLineEnd(versionLine, kVersionLength);
+}
+
 bool isBootloaderReply(const ReplyBuffer& reply)
 {
     return reply.length >= kBootloaderMarkerLength &&

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "run/reply_buffer.h"
 
@@ -39,6 +40,14 @@ long findVersionMarker(const ReplyBuffer& reply);
 // starts right after the marker at markerAt. Bytes past the end of either
 // buffer compare as zero.
 bool fileVersionIsNewer(const char* versionLine, const ReplyBuffer& reply, long markerAt);
+
+// The device's version after the marker at markerAt: up to kVersionLength
+// bytes, ending at the reply's line end.
+std::string deviceVersionText(const ReplyBuffer& reply, long markerAt);
+
+// True when the device runs the file's version: deviceVersionText is the
+// version line's first kVersionLength bytes, up to its line end.
+bool deviceRunsFileVersion(const char* versionLine, const ReplyBuffer& reply, long markerAt);
 
 // True when a reply to "tbi\n" identifies the bootloader.
 bool isBootloaderReply(const ReplyBuffer& reply);

@@ -14,7 +14,8 @@ enum class RunPhase {
     kIdentifying,           // asking the bootloader to identify itself
     kErasing,
     kWriting,
-    kFinished,  // the bootloader told to finish
+    kFinished,   // the bootloader told to finish
+    kVerifying,  // waiting for the new main firmware, then asking its version
 };
 
 // Takes what a run says and reports of its progress. Every call comes from the
@@ -27,6 +28,10 @@ public:
     virtual void phase(RunPhase) {}
     // written of total data records (the erase record not counted) accepted so far.
     virtual void recordsAccepted(std::size_t /*written*/, std::size_t /*total*/) {}
+    // Comes right before each command that changes the device: the restart into
+    // its bootloader and the erase. The command is sent when it returns, so a
+    // record of it kept here comes first.
+    virtual void changingDevice() {}
 };
 
 }  // namespace run

@@ -25,6 +25,15 @@ enum class RunEnd {
     kAborted,    // a key ended the wait for the bootloader (its time running out is kFailed)
 };
 
+// What the new main firmware said after the update, when it was asked.
+enum class Verification {
+    kNotAsked,
+    kFileVersion,   // it runs the file's version
+    kOtherVersion,  // it runs versionAfter, not the file's
+    kNoVersion,     // it came back but gave no version
+    kNotBack,       // it was not back in time (kNewFirmwareWaitMs)
+};
+
 struct RunResult {
     RunEnd end = RunEnd::kFailed;
     std::string message;    // the message that ended a failed run, without its line end
@@ -35,6 +44,8 @@ struct RunResult {
     std::string deviceVersion;  // the main firmware's version as shown; empty when not asked
     std::string mainPort;       // the ports the run opened; empty when none
     std::string bootloaderPort;
+    Verification verification = Verification::kNotAsked;
+    std::string versionAfter;  // the new main firmware's version as shown; empty when none
 };
 
 struct UpdateRun {
@@ -61,6 +72,10 @@ struct UpdateRun {
     // another location is): other runs leave those ports alone until this run
     // ends. None when the location is unknown.
     std::vector<std::unique_ptr<discovery::LocationClaim>> claims;
+    // Where the bootloader that the run programs is plugged in; empty when unknown.
+    std::string bootloaderPortLocation;
+    // After "tbx" the run waits for the new main firmware and asks its version.
+    bool verify = false;
     serial::SerialPort port;
     ReplyBuffer reply;
 

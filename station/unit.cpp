@@ -24,6 +24,7 @@ const char* phaseName(RunPhase phase)
     case RunPhase::kErasing: return "erasing";
     case RunPhase::kWriting: return "writing";
     case RunPhase::kFinished: return "finished";
+    case RunPhase::kVerifying: return "verifying";
     }
     return "";
 }

@@ -97,6 +97,37 @@ TEST(VersionCheck, ComparesNineBytesAfterTheMarker)
     }
 }
 
+// After the update: the version the device gives is the file's up to the line
+// ends on both sides, which the version check itself compares byte for byte.
+TEST(VersionCheck, DeviceRunsTheFilesVersionUpToTheLineEnds)
+{
+    struct Case {
+        const char* name;
+        const char* versionLine;
+        std::string reply;
+        bool runs;
+        const char* shown;
+    } cases[] = {
+        {"the same", "2.01.0000\n", "vw2\r\nmain code version : 2.01.0000\r\n", true, "2.01.0000"},
+        {"the old one", "2.01.0000\n", "main code version : 2.00.0000\r\n", false, "2.00.0000"},
+        {"a short version, CR LF against LF", "2.1\r\n", "main code version : 2.1\r\n", true,
+         "2.1"},
+        {"a longer version line: nine bytes", "2.01.0000 beta\n",
+         "main code version : 2.01.0000\r\n", true, "2.01.0000"},
+        {"a prefix is not the version", "2.01.0000\n", "main code version : 2.01\r\n", false,
+         "2.01"},
+        {"no version after the marker", "2.01.0000\n", "main code version : ", false, ""},
+    };
+    for (const Case& c : cases) {
+        char line[kVersionLineSize] = {};
+        std::strncpy(line, c.versionLine, sizeof(line) - 1);
+        ReplyBuffer reply = replyOf(c.reply);
+        long at = findVersionMarker(reply);
+        ASSERT_GE(at, 0) << c.name;
+        EXPECT_EQ(deviceRunsFileVersion(line, reply, at), c.runs) << c.name;
+        EXPECT_EQ(deviceVersionText(reply, at), c.shown) << c.name;
+    }
+}
 TEST(VersionCheck, MarkerNeedsTwentyBytes)
 {
     EXPECT_LT(findVersionMarker(replyOf("main code version :")), 0);
