@@ -416,7 +416,8 @@ void Device::leave(SimTime now, DeviceActions& out)
     lingering_ = false;
     unplug(out);
     if (options_.stay) {
-        std::string version = versionInImage(flash_);
+        std::string version =
+            options_.versionAfter.empty() ? versionInImage(flash_) : options_.versionAfter;
         if (!version.empty()) {
             version_ = version;
         }

@@ -9,11 +9,11 @@
 namespace sim {
 
 const char kSimUsage[] =
-    "usage: voltwing-sim [--start main|boot] [--version TEXT] [--sysfs DIR] [--usb-port PATH]\n"
-    "                    [--boot-usb-port PATH] [--serial TEXT] [--main-link PATH]\n"
-    "                    [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX] [--erase-ms N]\n"
-    "                    [--record-ms N] [--reenum-ms N] [--flash-size N] [--image FILE]\n"
-    "                    [--log FILE] [--stay] [--linger-ms N] [--hook PROGRAM]\n"
+    "usage: voltwing-sim [--start main|boot] [--version TEXT] [--version-after TEXT]\n"
+    "                    [--sysfs DIR] [--usb-port PATH] [--boot-usb-port PATH] [--serial TEXT]\n"
+    "                    [--main-link PATH] [--boot-link PATH] [--main-pid HEX] [--boot-pid HEX]\n"
+    "                    [--erase-ms N] [--record-ms N] [--reenum-ms N] [--flash-size N]\n"
+    "                    [--image FILE] [--log FILE] [--stay] [--linger-ms N] [--hook PROGRAM]\n"
     "                    [--fault NAME[=VALUE]]...\n"
     "faults: erase-code=HEX record-code=K[:HEX] no-reply=K garbage-reply=K tbi-silent=N\n"
     "        ati-no-marker ati-short slow-erase=N unplug-at=K unplug-in-erase\n"
@@ -302,6 +302,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         return value == "main" || value == "boot";
     });
     line.addOption({"--version"}, checkedInto(options.version, isOneLine, "one line of text"));
+    line.addOption({"--version-after"},
+                   checkedInto(options.versionAfter, isOneLine, "one line of text"));
     line.addText({"--sysfs"}, options.sysfsDir);
     line.addOption({"--usb-port"}, checkedInto(options.usbPort, isUsbPortPath, "a USB port path"));
     line.addOption({"--boot-usb-port"},

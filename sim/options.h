@@ -13,6 +13,9 @@ namespace sim {
 struct SimOptions {
     bool startBoot = false;
     std::string version = "2.00.0000";
+    // With stay: the version reported after an update; empty: the one the
+    // written image names, or version when it names none.
+    std::string versionAfter;
     std::string sysfsDir;
     // The USB port the device is plugged into (1-1.3), which names its directory
     // in the sysfs tree across its re-plugs; empty: one of this process's own.

@@ -232,6 +232,11 @@ TEST(Device, Bootloader)
          {{0, erase()}, {300, data(0, version + '\0')}, {310, "tbx\n"}, {500, "ati\n"}},
          {"0 plug boot", R"(300 tx "tro\r\n")", R"(305 tx "tro\r\n")", "310 finish", "310 unplug",
           "410 plug main", "500 tx \"" + kBanner + R"(main code version : 2.02.0001\r\n")"}},
+        {"--version-after comes back with its version whatever the flash holds",
+         boot({"--stay", "--version-after", "2.00.0000"}),
+         {{0, erase()}, {300, data(0, version + '\0')}, {310, "tbx\n"}, {500, "ati\n"}},
+         {"0 plug boot", R"(300 tx "tro\r\n")", R"(305 tx "tro\r\n")", "310 finish", "310 unplug",
+          "410 plug main", "500 tx \"" + kBanner + R"(main code version : 2.00.0000\r\n")"}},
         // Deaf after "tbx" until 300 ms after the next bytes, however late they come.
         {"--linger-ms keeps the bootloader's port after tbx",
          boot({"--stay", "--linger-ms", "300"}),
