@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/console.h"
 
@@ -36,21 +37,32 @@ winsize terminalSize()
 void terminalStart()
 {
     platform::consoleStart();
-    struct sigaction current;
-    // An interrupt ignored by whoever started the station stays ignored.
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-        return;
+    // Ctrl-C, a service manager's stop and a closed terminal or session all
+    // ask for the same gentle stop.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        // A signal ignored by whoever started the station stays ignored.
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signalNumber, &action, nullptr);
     }
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
 }
 
 int interrupts()
 {
     return interruptCount;
+}
+
+// POSIX gives a process that it asks to end time of its own: the signals are
+// requests like any other.
+std::int64_t endingByMs()
+{
+    return -1;
 }
 
 int readKey()

@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace station {
@@ -14,15 +15,30 @@ namespace station {
 namespace {
 
 volatile LONG interruptCount = 0;
+volatile LONG64 endingBy = -1;
 bool virtualTerminal = false;
 
+// The longest a close, logoff or shutdown handler keeps the process: Windows
+// ends it about 5 s after the event whatever the handler does.
+constexpr DWORD kEndingHoldMs = 4500;
+
+// Runs on a thread of its own that the system starts for each event.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: InterlockedIncrement(&interruptCount); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        InterlockedCompareExchange64(&endingBy, platform::steadyMs() + kEndingGraceMs, -1);
         InterlockedIncrement(&interruptCount);
+        // The process ends when this returns; the station's loop ends it
+        // first, once it has logged what was running.
+        Sleep(kEndingHoldMs);
         return TRUE;
+    default: return FALSE;
     }
-    return FALSE;
 }
 
 bool isConsole(DWORD which)
@@ -60,6 +76,11 @@ void terminalStart()
 int interrupts()
 {
     return static_cast<int>(interruptCount);
+}
+
+std::int64_t endingByMs()
+{
+    return InterlockedCompareExchange64(&endingBy, -1, -1);
 }
 
 int readKey()
