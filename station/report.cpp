@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace station {
 
@@ -54,6 +55,8 @@ const char* colourOf(Outcome outcome)
     case Outcome::kUpdated: return "\x1b[32m";
     case Outcome::kCurrent: return "\x1b[36m";
     case Outcome::kRunning: return "";
+    case Outcome::kUnverified:
+    case Outcome::kInterrupted: return "\x1b[33m";
     default: return "\x1b[31m";
     }
 }
@@ -122,6 +125,7 @@ Counts countUnits(const std::vector<Unit>& units)
         case Outcome::kUpdated: ++counts.updated; break;
         case Outcome::kCurrent: ++counts.current; break;
         case Outcome::kUnplugged: ++counts.unplugged; break;
+        case Outcome::kInterrupted: break;  // an earlier station's update
         default: ++counts.failed; break;
         }
     }
@@ -285,30 +289,80 @@ std::string endedLine(const Unit& unit)
     return line;
 }
 
-std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin)
+namespace {
+
+// The fields that name the station, the unit and the file: the same in the
+// update's begun line and its result.
+std::string unitFields(const Unit& unit, const Origin& origin)
 {
     std::string ports = "[";
     for (const std::string& port : unit.ports) {
         ports += (ports.size() > 1 ? "," : "") + jsonString(port);
     }
     ports += "]";
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f",
-                  static_cast<double>(unit.endedMs - unit.startedMs) / 1000.0);
-    return "{\"time\":" + jsonString(time) +
-           ",\"station_version\":" + jsonString(origin.stationVersion) +
+    return "\"station_version\":" + jsonString(origin.stationVersion) +
            ",\"host\":" + jsonStringOrNull(origin.host) +
            ",\"location\":" + jsonString(unit.location) +
            ",\"slot\":" + jsonStringOrNull(unit.slot) +
            ",\"serial\":" + jsonStringOrNull(unit.serial) + ",\"ports\":" + ports +
            ",\"version_before\":" + jsonStringOrNull(unit.versionBefore) +
            ",\"file_version\":" + jsonString(unit.fileVersion) +
-           ",\"sha256\":" + jsonStringOrNull(unit.fileSha256) +
+           ",\"sha256\":" + jsonStringOrNull(unit.fileSha256);
+}
+
+}  // namespace
+
+std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(unit.endedMs - unit.startedMs) / 1000.0);
+    return "{\"time\":" + jsonString(time) + "," + unitFields(unit, origin) +
            ",\"result\":" + jsonString(resultName(unit.outcome)) +
            ",\"message\":" + jsonString(unit.message) + ",\"failure_code\":" +
            (unit.failureCode < 0 ? std::string("null") : std::to_string(unit.failureCode)) +
            ",\"records_written\":" + std::to_string(unit.written) +
-           ",\"records_total\":" + std::to_string(unit.total) + ",\"seconds\":" + seconds + "}";
+           ",\"records_total\":" + std::to_string(unit.total) + ",\"seconds\":" + seconds +
+           ",\"version_after\":" + jsonStringOrNull(unit.versionAfter) + "}";
+}
+
+std::string begunLine(const Unit& unit, const std::string& time, const Origin& origin)
+{
+    return "{\"time\":" + jsonString(time) + ",\"event\":\"begun\"," + unitFields(unit, origin) +
+           ",\"records_total\":" + std::to_string(unit.total) + "}";
+}
+
+std::string interruptedLine(const LogFields& begun, const std::string& time,
+                            const std::string& message)
+{
+    std::string fields;
+    for (const auto& field : begun.all()) {
+        if (field.first != "time" && field.first != "event" && field.first != "records_total") {
+            fields += "," + jsonString(field.first) + ":" + field.second;
+        }
+    }
+    const std::string* total = begun.json("records_total");
+    return "{\"time\":" + jsonString(time) + fields +
+           ",\"result\":\"interrupted\",\"message\":" + jsonString(message) +
+           ",\"failure_code\":null,\"records_written\":null,\"records_total\":" +
+           (total ? *total : std::string("null")) + ",\"seconds\":null,\"version_after\":null}";
+}
+
+Unit interruptedUnit(const LogFields& begun, const std::string& message)
+{
+    Unit unit;
+    unit.location = begun.text("location");
+    unit.slot = begun.text("slot");
+    unit.serial = begun.text("serial");
+    unit.versionBefore = begun.text("version_before");
+    unit.fileVersion = begun.text("file_version");
+    unit.fileSha256 = begun.text("sha256");
+    unit.outcome = Outcome::kInterrupted;
+    unit.message = message;
+    unit.ports = begun.texts("ports");
+    const std::string* total = begun.json("records_total");
+    unit.total = total ? std::strtoul(total->c_str(), nullptr, 10) : 0;
+    return unit;
 }
 
 }  // namespace station

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "station/log_file.h"
 #include "station/unit.h"
 
 namespace station {
@@ -43,12 +44,28 @@ struct Origin {
     std::string host;  // empty when the system gives no name
 };
 
-// One JSON object, without its line end: time is UTC in ISO 8601.
+// One JSON object, without its line end: time is UTC in ISO 8601. The
+// result of an ended update.
 std::string jsonLine(const Unit& unit, const std::string& time, const Origin& origin);
 
 // A JSON string of text: quotes, backslashes and every byte outside printable
 // ASCII escaped.
 std::string jsonString(const std::string& text);
+
+// The line logged before an update first changes its unit: "event":"begun",
+// the fields of jsonLine that name the station, the unit and the file, and
+// records_total.
+std::string begunLine(const Unit& unit, const std::string& time, const Origin& origin);
+
+// The result that closes an update begun and never ended, from its begun
+// line: jsonLine's fields, the begun line's values, its result "interrupted"
+// with message, and null for what is not known (records written, seconds,
+// version after).
+std::string interruptedLine(const LogFields& begun, const std::string& time,
+                            const std::string& message);
+
+// The table's row of such an update.
+Unit interruptedUnit(const LogFields& begun, const std::string& message);
 
 // "m:ss" of a duration.
 std::string clockText(std::int64_t ms);

@@ -1,16 +1,41 @@
 #include "station/unit.h"
 
+#include "run/verification.h"
+
 namespace station {
 
 using run::RunEnd;
 using run::RunPhase;
+using run::Verification;
 
 Outcome outcomeOf(const run::RunResult& result)
 {
     switch (result.end) {
-    case RunEnd::kCompleted: return Outcome::kUpdated;
+    case RunEnd::kCompleted:
+        switch (result.verification) {
+        case Verification::kOtherVersion: return Outcome::kFailed;
+        case Verification::kNoVersion:
+        case Verification::kNotBack: return Outcome::kUnverified;
+        default: return Outcome::kUpdated;
+        }
     case RunEnd::kNotNewer: return Outcome::kCurrent;
     default: return result.hungUp ? Outcome::kUnplugged : Outcome::kFailed;
+    }
+}
+
+std::string messageOf(const run::RunResult& result, const std::string& fileVersion)
+{
+    if (result.end != RunEnd::kCompleted) {
+        return result.message;
+    }
+    switch (result.verification) {
+    case Verification::kOtherVersion:
+        return "runs " + result.versionAfter + " after the update, not the file's " + fileVersion;
+    case Verification::kNoVersion: return "its main firmware gave no version after the update";
+    case Verification::kNotBack:
+        return "its main firmware was not back within " +
+               std::to_string(run::kNewFirmwareWaitMs / 1000) + " s of the update";
+    default: return result.message;
     }
 }
 
@@ -38,14 +63,19 @@ const char* resultName(Outcome outcome)
     case Outcome::kFailed: return "failed";
     case Outcome::kUnplugged: return "unplugged";
     case Outcome::kStranded: return "left in bootloader";
+    case Outcome::kUnverified: return "unverified";
+    case Outcome::kInterrupted: return "interrupted";
     }
     return "";
 }
 
 std::string resultWords(const Unit& unit)
 {
-    if (unit.outcome == Outcome::kFailed && !unit.message.empty()) {
-        return std::string("failed: ") + unit.message;
+    const bool explained = unit.outcome == Outcome::kFailed ||
+                           unit.outcome == Outcome::kUnverified ||
+                           unit.outcome == Outcome::kInterrupted;
+    if (explained && !unit.message.empty()) {
+        return std::string(resultName(unit.outcome)) + ": " + unit.message;
     }
     if (unit.outcome == Outcome::kRunning) {
         return std::string();

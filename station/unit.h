@@ -15,10 +15,12 @@ namespace station {
 enum class Outcome {
     kRunning,
     kUpdated,
-    kCurrent,    // the device already runs the file's version or a newer one
-    kFailed,     // message says why
-    kUnplugged,  // the device went away during the update
-    kStranded,   // the station ended during the update; the device may wait in its bootloader
+    kCurrent,      // the device already runs the file's version or a newer one
+    kFailed,       // message says why
+    kUnplugged,    // the device went away during the update
+    kStranded,     // the station ended during the update; the device may wait in its bootloader
+    kUnverified,   // written, but the new main firmware gave no version or was not back in time
+    kInterrupted,  // begun by an earlier station that never ended it (killed, or its power cut)
 };
 
 struct Unit {
@@ -28,7 +30,8 @@ struct Unit {
     std::vector<std::string> ports;  // the ports the run opened, or the one it was found at
     std::string versionBefore;       // empty when the device did not say
     std::string fileVersion;
-    std::string fileSha256;  // the flash file's SHA-256 as read, in hexadecimal
+    std::string fileSha256;    // the flash file's SHA-256 as read, in hexadecimal
+    std::string versionAfter;  // the new main firmware's; empty when not asked or not said
     run::RunPhase phase = run::RunPhase::kLocating;
     std::size_t written = 0;
     std::size_t total = 0;
@@ -39,8 +42,10 @@ struct Unit {
     long failureCode = -1;
 };
 
-// The outcome of an ended run.
+// The outcome of an ended run, and its message: the run's, or what the check
+// of the new main firmware found.
 Outcome outcomeOf(const run::RunResult& result);
+std::string messageOf(const run::RunResult& result, const std::string& fileVersion);
 
 const char* phaseName(run::RunPhase phase);
 
