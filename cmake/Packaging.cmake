@@ -59,6 +59,15 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/packaging/60-voltwing.rules
           DESTINATION ${WINGLOAD_UDEV_RULES_DIR})
 
+  # The station as a service: its systemd unit, which installing does not
+  # enable, below the prefix like the udev rule, and its settings, in /etc
+  # whatever the prefix: the unit names them there.
+  set(WINGLOAD_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+      "where the systemd unit is installed, relative to the prefix or absolute")
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/wingload-station.service
+          DESTINATION ${WINGLOAD_SYSTEMD_UNIT_DIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/station.conf DESTINATION /etc/wingload)
+
   # The man pages and the changelog, compressed as Debian keeps them. -n keeps
   # the name and time out of the gzip header, so every build gives the same bytes.
   find_program(WINGLOAD_GZIP gzip)
@@ -142,7 +151,8 @@ else()
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   configure_file(${CMAKE_SOURCE_DIR}/packaging/postinst
                  ${CMAKE_BINARY_DIR}/packaging/postinst COPYONLY)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst
+      ${CMAKE_SOURCE_DIR}/packaging/conffiles)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -27,6 +27,8 @@ SAMPLE_FLASH = "usr/share/doc/wingload/examples/sample.flash"
 SAMPLE_BIN = "usr/share/doc/wingload/examples/sample.bin"
 COPYRIGHT = "usr/share/doc/wingload/copyright"
 CHANGELOG = "usr/share/doc/wingload/changelog.gz"
+UNIT = "usr/lib/systemd/system/wingload-station.service"
+STATION_CONF = "etc/wingload/station.conf"
 TOOLS = ("voltwing-sim", "voltwing-pack")
 
 
@@ -42,7 +44,7 @@ def man_page(program):
 def check_contents(root, tools):
     wanted = ["usr/bin/wingload", man_page("wingload"), "usr/bin/wingload-station",
               man_page("wingload-station"), "usr/lib/udev/rules.d/60-voltwing.rules",
-              SAMPLE_FLASH, SAMPLE_BIN, COPYRIGHT, CHANGELOG]
+              SAMPLE_FLASH, SAMPLE_BIN, COPYRIGHT, CHANGELOG, UNIT, STATION_CONF]
     if tools:
         wanted += ["usr/bin/" + tool for tool in TOOLS] + [man_page(tool) for tool in TOOLS]
     missing = [p for p in wanted if not os.path.isfile(os.path.join(root, p))]
@@ -72,6 +74,13 @@ def check_control(deb, version):
             fail("postinst is missing or not executable")
         if subprocess.run(["sh", "-n", postinst]).returncode != 0:
             fail("postinst is not a valid shell script")
+        with open(postinst) as f:
+            if re.search(r"systemctl|deb-systemd", f.read()):
+                fail("postinst enables or starts the service; installing must not")
+        with open(os.path.join(control, "conffiles")) as f:
+            if "/" + STATION_CONF not in f.read().split():
+                fail("/%s is not a conffile: an upgrade would overwrite its settings"
+                     % STATION_CONF)
     finally:
         shutil.rmtree(control)
 
@@ -114,6 +123,40 @@ def check_man_pages(root, version, tools):
             if not os.path.exists(os.path.join(root, path.lstrip("/"))):
                 fail("the man page of %s names %s, which the package does not hold"
                      % (program, path))
+
+
+def check_service(root):
+    """The systemd unit passes systemd-analyze verify in the unpacked root (with
+    the machine's own units beside it, for the targets it names), reads the
+    settings file that the package installs, and is enabled by nothing in the
+    package."""
+    analyze = shutil.which("systemd-analyze")
+    if not analyze:
+        fail("systemd-analyze not found (scripts/bootstrap test installs systemd)")
+    units = os.path.join(root, os.path.dirname(UNIT))
+    for name in os.listdir("/lib/systemd/system"):
+        source = os.path.join("/lib/systemd/system", name)
+        if not os.path.exists(os.path.join(units, name)) and not os.path.isdir(source):
+            shutil.copy(source, units, follow_symlinks=False)
+    result = subprocess.run([analyze, "verify", "--root=" + root, os.path.basename(UNIT)],
+                            capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")))
+    if result.returncode != 0 or result.stdout or result.stderr:
+        fail("systemd-analyze verify %s: status %d\n%s%s"
+             % (UNIT, result.returncode, result.stdout, result.stderr))
+    with open(os.path.join(root, UNIT)) as f:
+        unit = f.read()
+    with open(os.path.join(root, STATION_CONF)) as f:
+        settings = dict(line.split("=", 1) for line in f.read().splitlines()
+                        if line and not line.startswith("#"))
+    if "EnvironmentFile=/%s\n" % STATION_CONF not in unit or "Type=notify\n" not in unit:
+        fail("the unit does not read /%s or does not wait for the station's notice:\n%s"
+             % (STATION_CONF, unit))
+    for name in re.findall(r"\$\{?(\w+)", re.search(r"^ExecStart=.*$", unit, re.M).group(0)):
+        if name not in settings:
+            fail("ExecStart names %s, which /%s does not set" % (name, STATION_CONF))
+    if os.path.exists(os.path.join(root, "etc/systemd")):
+        fail("the package enables the unit: it holds etc/systemd")
 
 
 def field_lines(text, name):
@@ -203,6 +246,7 @@ def main():
         check_udev_rule(root, usb_id(vendor), [usb_id(p) for p in (boot, main_pid, alt)])
         check_man_pages(root, version, "--tools" in flags)
         check_copyright_and_changelog(root, version)
+        check_service(root)
         run_lintian(deb)
         check_usage(root)
         if "--update" in flags:
