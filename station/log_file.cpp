@@ -309,8 +309,14 @@ bool LogFile::open(const std::string& path, std::string& error)
 
 void LogFile::write(const std::string& line)
 {
+    writeMade([&line]() { return line; });
+}
+
+void LogFile::writeMade(const std::function<std::string()>& make)
+{
     std::lock_guard<std::mutex> hold(lock_);
-    if (file_ != nullptr) {
+    const std::string line = make();
+    if (file_ != nullptr && !line.empty()) {
         std::fputs((line + "\n").c_str(), file_);
         syncFile(file_);
     }

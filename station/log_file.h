@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ public:
     bool isOpen() const { return file_ != nullptr; }
     // Appends line and its line end; returns once it is on disk.
     void write(const std::string& line);
+    // The same for the line that make returns, made while no other line is
+    // written: what it reads cannot change before its line is in. An empty
+    // line is not written.
+    void writeMade(const std::function<std::string()>& make);
 
 private:
     std::mutex lock_;

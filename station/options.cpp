@@ -11,11 +11,11 @@ std::string usageText()
 {
     return "usage: wingload-station /f FILE [--log FILE|-] [--count N] [--slots FILE]\n"
            "                        [--only LOCATION...] [--http [ADDRESS:]PORT]\n"
-           "                        [--on-result COMMAND]\n"
+           "                        [--on-result COMMAND] [--no-verify]\n"
            "  updates every Voltwing 2.0 plugged in, each once per plug-in, many at once.\n"
            "  /f FILE             the flash file (-f works too)\n"
-           "  --log FILE          append a JSON line per finished update to FILE; - for "
-           "standard output\n"
+           "  --log FILE          append a JSON line as each update begins and ends to FILE;\n"
+           "                      - for standard output\n"
            "  --count N           end after N updates have ended\n"
            "  --slots FILE        name each USB location by its label in FILE "
            "(\"LOCATION LABEL\" lines)\n"
@@ -25,7 +25,10 @@ std::string usageText()
            "(loopback unless ADDRESS)\n"
            "  --on-result COMMAND    run COMMAND (no shell) after each ended update, the "
            "line on its input\n"
-           "  Ctrl-C or q: no new updates, running ones finish; Ctrl-C again ends at once.\n"
+           "  --no-verify         end an update at its last record, without asking the new\n"
+           "                      main firmware its version\n"
+           "  Ctrl-C, q, SIGTERM or SIGHUP: no new updates, running ones finish;\n"
+           "  a second one ends at once.\n"
            "exit status: 0 every update ended updated or already current, 1 one did not, "
            "2 bad usage.\n";
 }
@@ -66,7 +69,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     line.addOption({"--on-result"}, [&options](const std::string& value, std::string& why) {
         return splitCommand(value, options.onResult, why);
     });
+    bool noVerify = false;
+    line.addSwitch({"--no-verify"}, noVerify);
     const platform::CommandLine::Read read = line.read(args, error);
+    options.verify = !noVerify;
     help = read == platform::CommandLine::Read::kHelp;
     return read == platform::CommandLine::Read::kDone;
 }

@@ -17,6 +17,7 @@ struct Options {
     bool http = false;              // serve the status page (--http)
     web::ListenAddress httpAddress;
     std::vector<std::string> onResult;  // the --on-result command's words; empty: none
+    bool verify = true;                 // after the update, ask the new main firmware its version
 };
 
 // The options from the arguments (the program's name first); false when they

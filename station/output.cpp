@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "station/report.h"
+#include "station/service.h"
 #include "station/terminal.h"
 
 namespace station {
@@ -43,6 +44,13 @@ void Outputs::started(const Unit& unit)
 {
     for (auto& output : outputs_) {
         output->started(unit);
+    }
+}
+
+void Outputs::interrupted(const Unit& unit)
+{
+    for (auto& output : outputs_) {
+        output->interrupted(unit);
     }
 }
 
@@ -128,6 +136,11 @@ void LineOutput::started(const Unit& unit)
     printLine(startedLine(unit));
 }
 
+void LineOutput::interrupted(const Unit& unit)
+{
+    printLine(endedLine(unit));
+}
+
 void LineOutput::ended(const Unit& unit)
 {
     printLine(endedLine(unit));
@@ -148,28 +161,34 @@ void NoticeOutput::notice(const std::string& text)
     std::fprintf(stderr, "wingload-station: %s\n", text.c_str());
 }
 
-LogOutput::~LogOutput()
-{
-    if (stream_ != stdout) {
-        std::fclose(stream_);
-    }
-}
-
-std::unique_ptr<LogOutput> LogOutput::open(const std::string& path, const Origin& origin,
-                                           std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        error = "can't open log file " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<LogOutput>(file, origin);
-}
-
 void LogOutput::ended(const Unit& unit)
 {
-    std::fputs((jsonLine(unit, utcTimeNow(), origin_) + "\n").c_str(), stream_);
-    syncFile(stream_);
+    log_->write(jsonLine(unit, utcTimeNow(), origin_));
+}
+
+void ServiceOutput::waiting(const std::string& fileVersion)
+{
+    notifyServiceManager("READY=1\nSTATUS=Waiting for devices (flash file version " + fileVersion +
+                         ")");
+}
+
+void ServiceOutput::stopping()
+{
+    stopping_ = true;
+    notifyServiceManager("STOPPING=1\nSTATUS=Stopping: no new updates; running ones finish");
+}
+
+void ServiceOutput::polled(const Snapshot& snapshot)
+{
+    // Asked again halfway through the time that the last notice gave.
+    if (stopping_ && snapshot.running && snapshot.now - lastAsked_ >= kMoreTimeMs / 2) {
+        notifyServiceManager("EXTEND_TIMEOUT_USEC=" + std::to_string(kMoreTimeMs * 1000));
+        lastAsked_ = snapshot.now;
+    }
+    if (changed_) {
+        notifyServiceManager("STATUS=" + summaryLine(snapshot.units, snapshot.now, ""));
+        changed_ = false;
+    }
 }
 
 bool coloursWanted()

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "station/log_file.h"
 #include "station/report.h"
 #include "station/unit.h"
 
@@ -33,6 +34,9 @@ public:
     // Told to stop: no new updates, running ones finish.
     virtual void stopping() {}
     virtual void started(const Unit& /*unit*/) {}
+    // At the start, before waiting: an update that an earlier station began
+    // and never ended, now closed in the log.
+    virtual void interrupted(const Unit& /*unit*/) {}
     // A unit's update ended, or was ended at once.
     virtual void ended(const Unit& /*unit*/) {}
     // Once a poll, after its steps.
@@ -52,6 +56,7 @@ public:
     void waiting(const std::string& fileVersion) override;
     void stopping() override;
     void started(const Unit& unit) override;
+    void interrupted(const Unit& unit) override;
     void ended(const Unit& unit) override;
     void polled(const Snapshot& snapshot) override;
     void endedAtOnce(const Snapshot& snapshot) override;
@@ -98,6 +103,7 @@ public:
     void waiting(const std::string& fileVersion) override;
     void stopping() override;
     void started(const Unit& unit) override;
+    void interrupted(const Unit& unit) override;
     void ended(const Unit& unit) override;
     void endedAtOnce(const Snapshot& snapshot) override;
     void notice(const std::string& text) override;
@@ -113,22 +119,34 @@ public:
 // names origin, the station that wrote it.
 class LogOutput : public StationOutput {
 public:
-    // Standard output, or a file opened by open.
-    LogOutput(std::FILE* stream, Origin origin) : stream_(stream), origin_(std::move(origin)) {}
-    ~LogOutput() override;
-    LogOutput(const LogOutput&) = delete;
-    LogOutput& operator=(const LogOutput&) = delete;
-
-    // The log file at path, appended to, never truncated; nullptr when it
-    // cannot be opened (error says why).
-    static std::unique_ptr<LogOutput> open(const std::string& path, const Origin& origin,
-                                           std::string& error);
-
+    LogOutput(std::shared_ptr<LogFile> log, Origin origin)
+        : log_(std::move(log)), origin_(std::move(origin))
+    {
+    }
     void ended(const Unit& unit) override;
 
 private:
-    std::FILE* stream_;
+    std::shared_ptr<LogFile> log_;
     Origin origin_;
+};
+
+// The station's state for the service manager that runs it (service.h):
+// ready once it waits for devices; stopping, and while updates still run
+// after a stop, more time, each poll; the summary whenever an update ends.
+class ServiceOutput : public StationOutput {
+public:
+    // Each notice of more time covers this long: many polls, under load too.
+    static constexpr std::int64_t kMoreTimeMs = 10000;
+
+    void waiting(const std::string& fileVersion) override;
+    void stopping() override;
+    void ended(const Unit&) override { changed_ = true; }
+    void polled(const Snapshot& snapshot) override;
+
+private:
+    bool stopping_ = false;
+    bool changed_ = false;
+    std::int64_t lastAsked_ = -kMoreTimeMs;
 };
 
 // True unless the environment asks for no colours (NO_COLOR, TERM=dumb).

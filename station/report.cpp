@@ -33,6 +33,18 @@ std::string portText(const Unit& unit)
     return text;
 }
 
+// The phase reached; an update that its new firmware confirmed is "verified".
+std::string phaseText(const Unit& unit)
+{
+    if (unit.outcome == Outcome::kInterrupted) {
+        return std::string();
+    }
+    if (unit.outcome == Outcome::kUpdated && unit.phase == run::RunPhase::kVerifying) {
+        return "verified";
+    }
+    return phaseName(unit.phase);
+}
+
 std::string countText(const Unit& unit)
 {
     return std::to_string(unit.written) + "/" + std::to_string(unit.total);
@@ -252,9 +264,9 @@ std::vector<std::string> tableLines(const std::vector<Unit>& units, std::int64_t
         const std::string progress =
             layout.withBar ? bar(unit, layout.barWidth) + " " + count : count;
         const std::int64_t end = unit.endedMs >= 0 ? unit.endedMs : now;
-        std::string text = layout.row(unit.slot, unit.location, portText(unit), versionText(unit),
-                                      phaseName(unit.phase), progress,
-                                      clockText(end - unit.startedMs), resultWords(unit));
+        std::string text =
+            layout.row(unit.slot, unit.location, portText(unit), versionText(unit), phaseText(unit),
+                       progress, clockText(end - unit.startedMs), resultWords(unit));
         if (colour && unit.outcome != Outcome::kRunning) {
             text = colourOf(unit.outcome) + text + "\x1b[0m";
         }
@@ -283,6 +295,10 @@ std::string startedLine(const Unit& unit)
 
 std::string endedLine(const Unit& unit)
 {
+    // Only its begun line is known of an interrupted update.
+    if (unit.outcome == Outcome::kInterrupted) {
+        return unitName(unit) + ": " + resultWords(unit);
+    }
     std::string line = unitName(unit) + ": " + resultWords(unit) + " (" + versionText(unit) + ", " +
                        countText(unit) + " records, " + clockText(unit.endedMs - unit.startedMs) +
                        ")";

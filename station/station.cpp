@@ -18,7 +18,9 @@
 #include "run/say.h"
 #include "station/arming.h"
 #include "station/host_name.h"
+#include "station/log_file.h"
 #include "station/output.h"
+#include "station/report.h"
 #include "station/sha256.h"
 #include "station/slots.h"
 #include "station/status_output.h"
@@ -88,15 +90,21 @@ private:
 
 class Station {
 public:
+    // log: where each update's begun line goes, with origin, before its first
+    // change of its unit. closed: the rows of the updates that an earlier
+    // station left unended, closed in the log; they head the table.
     Station(const Options& options, const run::UpdateRun& loaded, std::string fileSha256,
-            Slots slots, Outputs& outputs)
+            Slots slots, Outputs& outputs, std::shared_ptr<LogFile> log, const Origin& origin,
+            std::vector<Unit> closed)
         : options_(options),
           loaded_(loaded),
           outputs_(outputs),
           fileVersion_(fileVersionOf(loaded.versionLine)),
           fileSha256_(std::move(fileSha256)),
           slots_(std::move(slots)),
-          only_(options.only.begin(), options.only.end())
+          only_(options.only.begin(), options.only.end()),
+          closed_(std::move(closed)),
+          runs_(std::move(log), origin, options.verify)
     {
     }
 
@@ -109,7 +117,7 @@ public:
             const std::int64_t now = platform::steadyMs();
             const Search search = seeWhatIsPresent();
             takeInEndedUpdates(now);
-            if (presses_ >= 2 && runs_.running() > 0) {
+            if ((presses_ >= 2 || systemEnding(now)) && runs_.running() > 0) {
                 endAtOnce(now);
                 return kSomeFailed;
             }
@@ -124,7 +132,7 @@ public:
     }
 
 private:
-    // Ctrl-C or q: no new updates. A second Ctrl-C ends at once.
+    // Ctrl-C, q or a signal to stop: no new updates. A second one ends at once.
     void readKeysAndSignals()
     {
         presses_ = interrupts();
@@ -205,7 +213,7 @@ private:
         if (!stranded.empty()) {
             snapshot.note += " Left in their bootloader (run again to recover):" + stranded;
         }
-        snapshot.units = runs_.rows();
+        snapshot.units = rows();
         outputs_.endedAtOnce(snapshot);
         std::fflush(nullptr);
     }
@@ -240,7 +248,7 @@ private:
     void draw(std::int64_t now, bool done)
     {
         Snapshot snapshot;
-        snapshot.units = runs_.rows();
+        snapshot.units = rows();
         snapshot.now = now;
         snapshot.running = runs_.running() > 0;
         snapshot.done = done;
@@ -250,6 +258,24 @@ private:
             snapshot.note = done ? "Done." : "Waiting for devices; q or Ctrl-C stops.";
         }
         outputs_.polled(snapshot);
+    }
+
+    // True when the system ends the process soon (Windows: the console
+    // closed, a logoff, a shutdown), and the running updates' results must be
+    // logged now.
+    static bool systemEnding(std::int64_t now)
+    {
+        const std::int64_t by = endingByMs();
+        return by >= 0 && now >= by;
+    }
+
+    // Every row: the closed ones, then the runs'.
+    std::vector<Unit> rows() const
+    {
+        std::vector<Unit> rows = closed_;
+        const std::vector<Unit> runs = runs_.rows();
+        rows.insert(rows.end(), runs.begin(), runs.end());
+        return rows;
     }
 
     // True when --count updates have been reached.
@@ -263,6 +289,7 @@ private:
     const Slots slots_;
     const std::set<std::string> only_;
     discovery::DeviceSearch devices_;
+    const std::vector<Unit> closed_;
     Arming arming_;
     UnitRuns runs_;
     long started_ = 0;
@@ -291,6 +318,26 @@ bool addStatusOutput(const Options& options, const Origin& origin, const std::st
     outputs.add(std::make_unique<StatusOutput>(
         std::move(server), StationFacts{origin, fileVersion, fileSha256, utcTimeNow(), slots}));
     return true;
+}
+
+// Closes in the log each update that an earlier station began and never ended,
+// and reports it; their rows.
+std::vector<Unit> closeUnended(const std::vector<LogFields>& unended, LogFile& log,
+                               Outputs& outputs)
+{
+    std::vector<Unit> closed;
+    const std::int64_t now = platform::steadyMs();
+    for (const LogFields& begun : unended) {
+        const std::string message = "begun " + begun.text("time") +
+                                    " and never ended: the station was killed or lost its power";
+        log.write(interruptedLine(begun, utcTimeNow(), message));
+        Unit unit = interruptedUnit(begun, message);
+        unit.startedMs = now;
+        unit.endedMs = now;
+        outputs.interrupted(unit);
+        closed.push_back(unit);
+    }
+    return closed;
 }
 
 }  // namespace
@@ -322,15 +369,19 @@ int runStation(const Options& options)
 
     const Origin origin{kVersion, hostName()};
     Outputs outputs;
-    if (logToOutput) {
-        outputs.add(std::make_unique<LogOutput>(stdout, origin));
-    } else if (!options.logFile.empty()) {
-        std::unique_ptr<LogOutput> log = LogOutput::open(options.logFile, origin, error);
-        if (!log) {
-            std::fprintf(stderr, "wingload-station: %s\n", error.c_str());
+    std::shared_ptr<LogFile> log;
+    std::vector<LogFields> unended;
+    if (!options.logFile.empty()) {
+        if (!logToOutput) {
+            unended = unendedUpdates(options.logFile);
+        }
+        log = std::make_shared<LogFile>();
+        if (!log->open(options.logFile, error)) {
+            std::fprintf(stderr, "wingload-station: can't open log file %s: %s\n",
+                         options.logFile.c_str(), error.c_str());
             return kSomeFailed;
         }
-        outputs.add(std::move(log));
+        outputs.add(std::make_unique<LogOutput>(log, origin));
     }
     if (!options.onResult.empty()) {
         outputs.add(std::make_unique<HookOutput>(options.onResult, origin, outputs));
@@ -346,7 +397,14 @@ int runStation(const Options& options)
     } else {
         outputs.add(std::make_unique<LineOutput>());
     }
-    return Station(options, *loaded, std::move(fileSha256), std::move(slots), outputs).run();
+    outputs.add(std::make_unique<ServiceOutput>());
+    std::vector<Unit> closed;
+    if (log) {
+        closed = closeUnended(unended, *log, outputs);
+    }
+    return Station(options, *loaded, std::move(fileSha256), std::move(slots), outputs, log, origin,
+                   std::move(closed))
+        .run();
 }
 
 }  // namespace station

@@ -38,6 +38,7 @@ struct Unit {
     std::int64_t startedMs = 0;
     std::int64_t endedMs = -1;  // -1 while running
     Outcome outcome = Outcome::kRunning;
+    bool begun = false;  // its begun line has been logged
     std::string message;
     long failureCode = -1;
 };

@@ -8,6 +8,8 @@
 #include "run/drive.h"
 #include "run/run_host.h"
 #include "run/system_host.h"
+#include "station/report.h"
+#include "station/terminal.h"
 
 namespace station {
 
@@ -47,10 +49,14 @@ void takeDevice(Unit& unit, const run::RunResult& result)
 }
 
 // A run's sink: its phase and progress into its row; its messages are kept
-// out of the table, which shows the result in words.
+// out of the table, which shows the result in words. Its begun line goes into
+// the log before the run first changes the unit.
 class UnitSink : public run::RunSink {
 public:
-    UnitSink(SharedRows& shared, std::size_t index) : shared_(shared), index_(index) {}
+    UnitSink(SharedRows& shared, std::size_t index, std::shared_ptr<LogFile> log, Origin origin)
+        : shared_(shared), index_(index), log_(std::move(log)), origin_(std::move(origin))
+    {
+    }
     // The run whose ports and version the row shows, given before it starts.
     void follow(const run::UpdateRun& run) { run_ = &run; }
     void text(const std::string&) override {}
@@ -67,11 +73,38 @@ public:
         shared_.units[index_].written = written;
         shared_.units[index_].total = total;
     }
+    // A row that the station has ended at once already has its result: the
+    // run changes the unit no more, and waits for the process's end.
+    void changingDevice() override
+    {
+        bool ended = false;
+        auto line = [&]() {
+            std::lock_guard<std::mutex> hold(shared_.lock);
+            Unit& unit = shared_.units[index_];
+            ended = unit.outcome != Outcome::kRunning;
+            if (ended || unit.begun) {
+                return std::string();
+            }
+            unit.begun = true;
+            takeDevice(unit, run_->result);
+            return begunLine(unit, utcTimeNow(), origin_);
+        };
+        if (log_) {
+            log_->writeMade(line);
+        } else {
+            line();
+        }
+        while (ended) {
+            platform::sleepMs(1000);
+        }
+    }
 
 private:
     SharedRows& shared_;
     std::size_t index_;
     const run::UpdateRun* run_ = nullptr;
+    std::shared_ptr<LogFile> log_;
+    Origin origin_;
 };
 
 // A run's ports: the system's, kept to those at the run's own location, so
@@ -186,7 +219,8 @@ void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index, std::unique_
     std::lock_guard<std::mutex> hold(shared->lock);
     Unit& unit = shared->units[index];
     unit.outcome = outcomeOf(result);
-    unit.message = result.message;
+    unit.message = messageOf(result, unit.fileVersion);
+    unit.versionAfter = result.versionAfter;
     if (!host.hints.hints().empty() && unit.outcome == Outcome::kFailed) {
         unit.message += " (" + host.hints.hints() + ")";
     }
@@ -202,7 +236,11 @@ void runUnit(std::shared_ptr<SharedRows> shared, std::size_t index, std::unique_
 
 }  // namespace
 
-UnitRuns::UnitRuns() : shared_(std::make_shared<SharedRows>())
+UnitRuns::UnitRuns(std::shared_ptr<LogFile> log, Origin origin, bool verify)
+    : shared_(std::make_shared<SharedRows>()),
+      log_(std::move(log)),
+      origin_(std::move(origin)),
+      verify_(verify)
 {
 }
 
@@ -243,12 +281,13 @@ void UnitRuns::start(const Unit& unit, const run::UpdateRun& loaded,
         index = shared_->units.size();
         shared_->units.push_back(unit);
     }
-    auto sink = std::make_unique<UnitSink>(*shared_, index);
+    auto sink = std::make_unique<UnitSink>(*shared_, index, log_, origin_);
     // The run's own copy of the file: the thread may outlive the station's.
     auto run = std::make_unique<run::UpdateRun>(*sink);
     sink->follow(*run);
     std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);
     run->records = loaded.records;
+    run->verify = verify_;
     threads_.emplace_back(runUnit, shared_, index, std::move(sink), std::move(run), unit.location,
                           std::move(listed));
 }
@@ -279,7 +318,11 @@ std::vector<Unit> UnitRuns::stopRunning(std::int64_t now)
             continue;
         }
         unit.endedMs = now;
-        if (unit.phase >= RunPhase::kWaitingForBootloader) {
+        if (unit.phase >= RunPhase::kFinished) {
+            unit.outcome = Outcome::kUnverified;
+            unit.message = "stopped before its new main firmware was asked its version";
+        } else if (unit.begun || unit.phase >= RunPhase::kWaitingForBootloader) {
+            // Restarted, or found in its bootloader: it waits there.
             unit.outcome = Outcome::kStranded;
         } else {
             unit.outcome = Outcome::kFailed;

@@ -12,6 +12,8 @@
 
 #include "discovery/discovery.h"
 #include "run/update_run.h"
+#include "station/log_file.h"
+#include "station/report.h"
 #include "station/unit.h"
 
 namespace station {
@@ -24,7 +26,10 @@ std::string locationKey(const discovery::PortEntry& port);
 
 class UnitRuns {
 public:
-    UnitRuns();
+    // log, when given, gets each update's begun line, naming origin, before
+    // the update first changes its unit. verify: each run asks the new main
+    // firmware its version.
+    UnitRuns(std::shared_ptr<LogFile> log, Origin origin, bool verify);
     // Joins the threads of the runs that ended and lets go of those still
     // running (the station ended at once): see the definition.
     ~UnitRuns();
@@ -44,8 +49,9 @@ public:
     std::vector<Unit> takeEnded();
 
     // Ends every running unit's row at once, as of now: left in its
-    // bootloader when its run was past the restart, otherwise stopped. Those
-    // rows; their runs go on until the process ends.
+    // bootloader when its run was past the restart, unverified when it was
+    // past its last record, otherwise stopped. Those rows; their runs go on
+    // until the process ends, but none changes its unit any more.
     std::vector<Unit> stopRunning(std::int64_t now);
 
     // Every unit's row as it is now, in the order they started.
@@ -57,6 +63,9 @@ public:
 private:
     // The runs' threads hold it as long as they run.
     std::shared_ptr<SharedRows> shared_;
+    std::shared_ptr<LogFile> log_;
+    const Origin origin_;
+    const bool verify_;
     std::vector<std::thread> threads_;  // one per row
     std::size_t taken_ = 0;             // rows taken in by takeEnded
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "station/log_file.h"
+
 using namespace station;
 
 namespace {
@@ -138,7 +140,8 @@ TEST(LogLine, OneJsonObjectWithEveryField)
               "\"ports\":[\"/dev/ttyUSB0\",\"/dev/ttyUSB1\"],\"version_before\":\"2.00.0001\","
               "\"file_version\":\"2.01.0000\",\"sha256\":\"3f0a\",\"result\":\"failed\","
               "\"message\":\"invalid flash response [\\\"\\\\x1B\\\"]\",\"failure_code\":null,"
-              "\"records_written\":1,\"records_total\":8,\"seconds\":2.5}");
+              "\"records_written\":1,\"records_total\":8,\"seconds\":2.5,"
+              "\"version_after\":null}");
     // What is not known is null: a slot, serial number or host name not given.
     u.outcome = Outcome::kCurrent;
     u.versionBefore.clear();
@@ -152,6 +155,63 @@ TEST(LogLine, OneJsonObjectWithEveryField)
           "\"slot\":null", "\"serial\":null", "\"host\":null"}) {
         EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
     }
+    u.outcome = Outcome::kUpdated;
+    u.versionAfter = "2.01.0000";
+    EXPECT_NE(jsonLine(u, "t", Origin{"0.1.0", ""}).find("\"version_after\":\"2.01.0000\"}"),
+              std::string::npos);
+}
+
+// The names of a line's fields, in order.
+std::vector<std::string> names(const std::string& line)
+{
+    LogFields fields;
+    EXPECT_TRUE(fields.parse(line)) << line;
+    std::vector<std::string> all;
+    for (const auto& field : fields.all()) {
+        all.push_back(field.first);
+    }
+    return all;
+}
+
+// A begun line names the unit and the file as its result will; the line that
+// closes it as interrupted has a result's every field, in a result's order,
+// the begun line's values, and null for what nobody knows.
+TEST(LogLine, BegunThenClosedAsInterruptedInAResultsForm)
+{
+    Unit u = unit("Port_#0001.Hub_#0002", Outcome::kRunning, 0, -1);
+    u.ports = {"\\\\.\\COM5", "/dev/tty\"\x7F"};
+    u.serial = "VW0042";
+    const Origin origin{"0.1.0", ""};
+    const std::string begun = begunLine(u, "2026-12-21T13:45:07Z", origin);
+    EXPECT_EQ(begun,
+              "{\"time\":\"2026-12-21T13:45:07Z\",\"event\":\"begun\","
+              "\"station_version\":\"0.1.0\",\"host\":null,"
+              "\"location\":\"Port_#0001.Hub_#0002\",\"slot\":null,\"serial\":\"VW0042\","
+              "\"ports\":[\"\\\\\\\\.\\\\COM5\",\"/dev/tty\\\"\\u007f\"],"
+              "\"version_before\":\"2.00.0001\",\"file_version\":\"2.01.0000\","
+              "\"sha256\":null,\"records_total\":8}");
+    LogFields fields;
+    ASSERT_TRUE(fields.parse(begun));
+    const std::string closed =
+        interruptedLine(fields, "2026-12-22T08:00:00Z", "begun 2026-12-21T13:45:07Z");
+    u.outcome = Outcome::kFailed;
+    EXPECT_EQ(names(closed), names(jsonLine(u, "t", origin)));
+    EXPECT_EQ(closed,
+              "{\"time\":\"2026-12-22T08:00:00Z\",\"station_version\":\"0.1.0\",\"host\":null,"
+              "\"location\":\"Port_#0001.Hub_#0002\",\"slot\":null,\"serial\":\"VW0042\","
+              "\"ports\":[\"\\\\\\\\.\\\\COM5\",\"/dev/tty\\\"\\u007f\"],"
+              "\"version_before\":\"2.00.0001\",\"file_version\":\"2.01.0000\",\"sha256\":null,"
+              "\"result\":\"interrupted\",\"message\":\"begun 2026-12-21T13:45:07Z\","
+              "\"failure_code\":null,\"records_written\":null,\"records_total\":8,"
+              "\"seconds\":null,\"version_after\":null}");
+    // Its row: the unit as the begun line has it.
+    const Unit row = interruptedUnit(fields, "begun 2026-12-21T13:45:07Z");
+    EXPECT_EQ(row.location, u.location);
+    EXPECT_EQ(row.ports, u.ports);
+    EXPECT_EQ(row.versionBefore, u.versionBefore);
+    EXPECT_EQ(row.serial, u.serial);
+    EXPECT_EQ(row.total, 8u);
+    EXPECT_EQ(endedLine(row), "Port_#0001.Hub_#0002: interrupted: begun 2026-12-21T13:45:07Z");
 }
 
 }  // namespace

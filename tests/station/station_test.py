@@ -38,6 +38,8 @@ from support.texts import FILE_VERSION, SIM_VERSION
 from support.wine import WinePrefix
 
 LIMIT = 90
+# What a device does after its update, for Bench.plug.
+BACK = {"new": ["--stay", "--version-after", FILE_VERSION], "old": ["--stay"], None: []}
 # The sample file's data records (tests/support/e2e.py: 5000 bytes in records of 1024).
 RECORDS = 5
 STATION = "wingload-station"
@@ -206,11 +208,13 @@ class Bench:
         self.devices = []
         self.serials = []
 
-    def plug(self, *args, fast=True, serial=None):
+    def plug(self, *args, fast=True, serial=None, back="new"):
         """Starts the next device with voltwing-sim's args, natively with the USB
-        serial number serial (none when None); returns its index."""
+        serial number serial (none when None); returns its index. back: after an
+        update it comes back in its main firmware with the file's version
+        ("new"), with the version it had ("old"), or never (None)."""
         index = len(self.devices)
-        extra = list(FAST if fast else []) + list(args)
+        extra = list(FAST if fast else []) + BACK[back] + list(args)
         if self.prefix:
             self.device_map.watch(com for _, com in wine.device_ports(self.runner.ids, index))
         else:
@@ -240,12 +244,14 @@ class Bench:
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        return subprocess.Popen(self.command(*args, flash=flash), cwd=self.work,
-                                env=self.place.env(), **popen)
+        popen.setdefault("env", self.place.env())
+        return subprocess.Popen(self.command(*args, flash=flash), cwd=self.work, **popen)
 
-    def log_lines(self, path="log.json"):
+    def log_lines(self, path="log.json", begun=False):
+        """The log's results; with begun, every line."""
         with open(os.path.join(self.work, path)) as f:
-            return [json.loads(line) for line in f]
+            lines = [json.loads(line) for line in f]
+        return lines if begun else [line for line in lines if "result" in line]
 
     def events(self, index):
         return self.devices[index].events()
@@ -265,15 +271,43 @@ class Bench:
             device.stop()
 
 
-def check_line(line, location, result, written, code=None, before=SIM_VERSION):
-    """One log line: its fields, and records_written as the device counted them."""
+def check_line(line, location, result, written, code=None, before=SIM_VERSION, after="file",
+               total=RECORDS):
+    """One log line: its fields, and records_written as the device counted them.
+    after: version_after, by default the file's version for an update and none
+    otherwise."""
+    if after == "file":
+        after = FILE_VERSION if result == "updated" else None
     expect("%s: %r" % (location, line),
            line["location"] == location and line["result"] == result
-           and line["records_written"] == written and line["records_total"] == RECORDS
+           and line["records_written"] == written and line["records_total"] == total
            and line["failure_code"] == code and line["file_version"] == FILE_VERSION
            and line["version_before"] == before and line["ports"]
+           and line["version_after"] == after
            and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", line["time"])
            and isinstance(line["seconds"], float))
+
+
+def check_begun(lines):
+    """Every update that changed its unit has one begun line before its result,
+    with the same unit and file; an update that did not (already current) has
+    none. lines: the whole log."""
+    open_at = {}
+    for line in lines:
+        if line.get("event") == "begun":
+            expect("one begun line at a time at %s: %r" % (line["location"], lines),
+                   line["location"] not in open_at)
+            open_at[line["location"]] = line
+        elif "result" in line:
+            begun = open_at.pop(line["location"], None)
+            changed = line["result"] != "already current"
+            expect("%s: %s begun line: %r" % (line["location"], "no" if changed else "a", lines),
+                   (begun is not None) == changed)
+            if begun:
+                expect("begun %r, ended %r" % (begun, line),
+                       all(begun[key] == line[key]
+                           for key in ("location", "file_version", "records_total")))
+    expect("updates never ended: %r" % open_at, not open_at)
 
 
 def by_location(lines):
@@ -305,7 +339,8 @@ def mixed_units(bench):
            proc.returncode == 1)
     with open(os.path.join(bench.work, "log.json")) as f:
         expect("the earlier line kept", f.readline() == '{"earlier":"line"}\n')
-    lines = by_location(bench.log_lines()[1:])
+    check_begun(bench.log_lines(begun=True)[1:])
+    lines = by_location(bench.log_lines())
     expect("one location per device: %r" % sorted(lines), len(lines) == 5)
     for index in (stranded, good, failing, current, unplugged):
         expect("a line for %s" % bench.location(index), bench.location(index) in lines)
@@ -355,9 +390,10 @@ def log_to_output(bench):
     bench.plug()
     proc = bench.start("--log", "-", "--count", "1")
     out, err = proc.communicate(timeout=LIMIT)
-    lines = out.decode().splitlines()
-    expect("status %d, output %r" % (proc.returncode, out), proc.returncode == 0 and len(lines) == 1)
-    check_line(json.loads(lines[0]), bench.location(0), "updated", RECORDS)
+    lines = [json.loads(line) for line in out.decode().splitlines()]
+    expect("status %d, output %r" % (proc.returncode, out), proc.returncode == 0 and len(lines) == 2)
+    check_begun(lines)
+    check_line(lines[1], bench.location(0), "updated", RECORDS)
     expect("the file's version on standard error: %r" % err,
            b"flash file version is " + FILE_VERSION.encode() in err)
 
@@ -418,7 +454,7 @@ def table(bench, cols, colour):
         rows = text.splitlines()
         expect("a row per unit:\n%s" % text,
                [r for r in rows if re.match(r"1-[12] ", r)] and
-               all(re.match(r"1-%d +.*finished .* 5/5 .*updated$" % k, [
+               all(re.match(r"1-%d +.*verified .* 5/5 .*updated$" % k, [
                    r for r in rows if r.startswith("1-%d " % k)][0]) for k in (1, 2)))
         expect("the summary:\n%s" % text,
                re.search(r"^updated 2, already current 0, failed 0", text, re.M))
@@ -477,6 +513,7 @@ def ctrl_c_twice(bench):
         expect("the terminal restored", termios.tcgetattr(terminal.slave) == terminal.before)
         lines = bench.log_lines()
         expect("logged: %r" % lines, len(lines) == 1 and lines[0]["result"] == "left in bootloader")
+        check_begun(bench.log_lines(begun=True))
 
 
 def held_by_a_run(bench, linger_ms=0):
@@ -900,6 +937,222 @@ def idle_ports_unopened(bench):
                % (index, late, ended), not late)
 
 
+def writing(bench, *indexes, timeout=LIMIT):
+    """Waits until each device has accepted a data record of its update."""
+    deadline = time.monotonic() + timeout
+    while not all(accepted_sessions(bench.events(index))[-1:] > [0] for index in indexes):
+        expect("devices %r writing" % (indexes,), time.monotonic() < deadline)
+        time.sleep(0.02)
+
+
+def stop_signal(bench, number, ignored=False):
+    """A service manager's SIGTERM or a session's SIGHUP during the writes of two
+    units stops as Ctrl-C does: both finish and are logged, a unit plugged in
+    then is not touched, status 0. A signal that the station's parent ignored
+    (nohup) stays ignored: the station goes on, and a SIGTERM stops it."""
+    first = bench.plug()
+    second = bench.plug()
+    ignore = (lambda: signal.signal(number, signal.SIG_IGN)) if ignored else None
+    proc = bench.start("--log", "log.json", flash="large.flash", preexec_fn=ignore)
+    writing(bench, first, second)
+    proc.send_signal(number)
+    time.sleep(0.3)
+    late = bench.plug()
+    if ignored:
+        deadline = time.monotonic() + LIMIT
+        while bench.location(late) not in by_location(bench.log_lines()):
+            expect("the late unit updated by a station that went on", time.monotonic() < deadline)
+            time.sleep(0.1)
+        proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=LIMIT)
+    out = out.decode("latin-1")
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 0)
+    lines = by_location(bench.log_lines())
+    updated = (first, second, late) if ignored else (first, second)
+    expect("a line for each unit updated: %r" % lines,
+           sorted(lines) == sorted(bench.location(i) for i in updated))
+    for index in updated:
+        check_line(lines[bench.location(index)][0], bench.location(index), "updated",
+                   LARGE_RECORDS, total=LARGE_RECORDS)
+    check_begun(bench.log_lines(begun=True))
+    if not ignored:
+        expect("the late unit untouched",
+               not any(event.command("atx") for event in bench.events(late)))
+    expect("said it stops: %r" % out, out.count("stopping: no new updates") == 1)
+
+
+def signal_twice(bench):
+    """A second SIGTERM ends at once, as a second Ctrl-C does: a line is logged
+    for every unit still running (here one waiting for a bootloader that never
+    comes), no begun line is left open, and a new station on the log finds
+    nothing to close."""
+    bench.plug("--fault", "never-boot")
+    proc = bench.start("--log", "log.json")
+    deadline = time.monotonic() + LIMIT
+    while not any(event.command("atx") for event in bench.events(0)):
+        expect("the restart", time.monotonic() < deadline)
+        time.sleep(0.02)
+    proc.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    expect("the first signal waits for the running update", proc.poll() is None)
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=5)
+    expect("status %d, output %r" % (proc.returncode, out), proc.returncode == 1)
+    lines = bench.log_lines()
+    expect("logged: %r" % lines, [line["result"] for line in lines] == ["left in bootloader"])
+    check_begun(bench.log_lines(begun=True))
+    again = bench.start("--log", "log.json")
+    time.sleep(1)
+    again.send_signal(signal.SIGTERM)
+    out, err = again.communicate(timeout=LIMIT)
+    expect("nothing closed: %r" % out, b"interrupted" not in out
+           and len(bench.log_lines()) == 1)
+
+
+def killed(bench):
+    """SIGKILL during the writes leaves the update's begun line; a new station
+    on the same log closes it as interrupted (a line in a result's form, said
+    on standard output), then programs the unit, which waits in its bootloader."""
+    bench.plug()
+    proc = bench.start("--log", "log.json", flash="large.flash")
+    writing(bench, 0)
+    proc.kill()
+    proc.wait()
+    begun = bench.log_lines(begun=True)
+    expect("only the begun line: %r" % begun,
+           [line.get("event") for line in begun] == ["begun"])
+    again = bench.start("--log", "log.json", "--count", "1", flash="large.flash")
+    out, err = again.communicate(timeout=LIMIT)
+    out = out.decode("latin-1")
+    expect("status %d, output %r, errors %r" % (again.returncode, out, err), again.returncode == 0)
+    lines = bench.log_lines(begun=True)
+    expect("begun, interrupted, begun, updated: %r" % lines,
+           [line.get("event", line.get("result")) for line in lines]
+           == ["begun", "interrupted", "begun", "updated"])
+    closed, done = lines[1], lines[3]
+    expect("the interrupted line in a result's form: %r" % closed,
+           list(closed) == list(done) and closed["location"] == bench.location(0)
+           and closed["ports"] == begun[0]["ports"]
+           and closed["records_written"] is None and closed["seconds"] is None
+           and begun[0]["time"] in closed["message"])
+    check_line(done, bench.location(0), "updated", LARGE_RECORDS, before=None,
+               total=LARGE_RECORDS)
+    said = out.find("%s: interrupted: begun %s" % (bench.location(0), begun[0]["time"]))
+    expect("reported before the unit starts again: %r" % out,
+           0 <= said < out.find("%s: started" % bench.location(0)))
+    # One bootloader session: the first erase and records cut short, then the
+    # second station's erase and every record.
+    events = bench.events(0)
+    sessions = accepted_sessions(events)
+    erases = sum(1 for event in events if event.record("E"))
+    expect("cut short, then whole: %r records, %d erases" % (sessions, erases),
+           len(sessions) == 1 and LARGE_RECORDS < sessions[0] < 2 * LARGE_RECORDS
+           and erases == 2)
+
+
+def verification(bench):
+    """After the update the station asks the new main firmware its version: a
+    unit back with the file's version is updated, one back with its old version
+    failed, one that never comes back unverified; none of the last two counts."""
+    new = bench.plug()
+    old = bench.plug(back="old")
+    gone = bench.plug(back=None)
+    proc = bench.start("--log", "log.json", "--count", "3")
+    out, err = proc.communicate(timeout=LIMIT)
+    out = out.decode("latin-1")
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 1)
+    lines = by_location(bench.log_lines())
+    check_line(lines[bench.location(new)][0], bench.location(new), "updated", RECORDS)
+    failed = lines[bench.location(old)][0]
+    check_line(failed, bench.location(old), "failed", RECORDS, after=SIM_VERSION)
+    expect("what it runs: %r" % failed["message"], failed["message"]
+           == "runs %s after the update, not the file's %s" % (SIM_VERSION, FILE_VERSION))
+    lost = lines[bench.location(gone)][0]
+    check_line(lost, bench.location(gone), "unverified", RECORDS, after=None)
+    expect("not back: %r" % lost["message"],
+           lost["message"] == "its main firmware was not back within 30 s of the update")
+    check_begun(bench.log_lines(begun=True))
+    for index, asked in ((new, 2), (old, 2), (gone, 1)):
+        got = sum(1 for event in bench.events(index) if event.command("ati"))
+        expect("device %d asked its version %d times, not %d" % (index, got, asked), got == asked)
+    expect("unverified in words: %r" % out,
+           "%s: unverified: its main firmware was not back" % bench.location(gone) in out)
+
+
+def no_verify(bench):
+    """--no-verify, for devices that do not come back by themselves: the update
+    ends at its last record, updated, no version asked after it."""
+    bench.plug(back=None)
+    proc = bench.start("--log", "log.json", "--count", "1", "--no-verify")
+    out, err = proc.communicate(timeout=LIMIT)
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 0)
+    check_line(bench.log_lines()[0], bench.location(0), "updated", RECORDS, after=None)
+
+
+class Listener:
+    """A service manager's notification socket: datagrams on a Unix socket at
+    an abstract name ("@...") or a path, kept in order."""
+
+    def __init__(self, address):
+        self.name = address
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind("\0" + address[1:] if address.startswith("@") else address)
+        self.socket.settimeout(0.1)
+        self.notices = []
+
+    def wait(self, pattern, timeout=LIMIT):
+        """Reads until a notice matches pattern; returns it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for notice in self.notices:
+                if re.search(pattern, notice, re.M):
+                    return notice
+            try:
+                self.notices.append(self.socket.recv(4096).decode())
+            except socket.timeout:
+                pass
+        raise Failed("no notice %r; got %r" % (pattern, self.notices))
+
+    def close(self):
+        self.socket.close()
+
+
+def service_notices(bench):
+    """Under a service manager (NOTIFY_SOCKET): ready once it waits; on SIGTERM
+    stopping, more time while the running update finishes, then the status of a
+    normal end. Idle, a stop asks for no more time. Both kinds of socket name."""
+    bench.plug()
+    listener = Listener("@wingload-station-test-%d" % os.getpid())
+    try:
+        env = dict(bench.place.env(), NOTIFY_SOCKET=listener.name)
+        proc = bench.start("--log", "log.json", flash="large.flash", env=env)
+        ready = listener.wait(r"^READY=1$")
+        expect("ready says what it waits for: %r" % ready,
+               "STATUS=Waiting for devices (flash file version %s)" % FILE_VERSION in ready)
+        writing(bench, 0)
+        proc.send_signal(signal.SIGTERM)
+        listener.wait(r"^STOPPING=1$")
+        listener.wait(r"^EXTEND_TIMEOUT_USEC=10000000$")
+        out, err = proc.communicate(timeout=LIMIT)
+        expect("status %d, errors %r" % (proc.returncode, err), proc.returncode == 0)
+        listener.wait(r"^STATUS=updated 1, already current 0, failed 0")
+    finally:
+        listener.close()
+    listener = Listener(os.path.join(bench.work, "notify"))
+    try:
+        env = dict(bench.place.env(), NOTIFY_SOCKET=listener.name)
+        proc = bench.start(env=env)
+        listener.wait(r"^READY=1$")
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=LIMIT)
+        listener.wait(r"^STOPPING=1$", timeout=1)
+        expect("status %d; no more time asked: %r" % (proc.returncode, listener.notices),
+               proc.returncode == 0
+               and not any("EXTEND_TIMEOUT_USEC" in notice for notice in listener.notices))
+    finally:
+        listener.close()
+
+
 CASES = [
     ("mixed-units", mixed_units, False),
     ("two-units", two_units, True),
@@ -919,6 +1172,14 @@ CASES = [
     ("served-under-wine", served_under_wine, "only"),
     ("serials-and-slots", serials_and_slots, True),
     ("idle-ports-unopened", idle_ports_unopened, True),
+    ("sigterm-during-writes", lambda bench: stop_signal(bench, signal.SIGTERM), False),
+    ("sighup-during-writes", lambda bench: stop_signal(bench, signal.SIGHUP), False),
+    ("sighup-ignored", lambda bench: stop_signal(bench, signal.SIGHUP, ignored=True), False),
+    ("signal-twice", signal_twice, False),
+    ("killed-then-closed", killed, False),
+    ("verification", verification, False),
+    ("no-verify", no_verify, False),
+    ("service-notices", service_notices, False),
 ]
 
 
