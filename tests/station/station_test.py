@@ -1153,6 +1153,75 @@ def service_notices(bench):
         listener.close()
 
 
+# The console events of console_event.exe.
+CTRL_BREAK_EVENT = 1
+CTRL_CLOSE_EVENT = 2
+CTRL_SHUTDOWN_EVENT = 6
+
+
+def console_event(bench, event):
+    """Delivers a console event to the station under Wine (console_event.exe)."""
+    helper = os.path.join(os.path.dirname(os.path.dirname(bench.station)), "tests", "station",
+                          "console_event.exe")
+    done = bench.prefix.run(bench.prefix.command(helper, str(event), STATION + ".exe"))
+    expect("console_event %d: status %d, %r" % (event, done.returncode, done.stderr),
+           done.returncode == 0)
+
+
+def ctrl_break(bench):
+    """Windows: Ctrl-Break during the writes of two units stops as Ctrl-C does:
+    both finish and are logged, a unit plugged in then is not touched."""
+    first = bench.plug()
+    second = bench.plug()
+    proc = bench.start("--log", "log.json", flash="large.flash")
+    writing(bench, first, second)
+    console_event(bench, CTRL_BREAK_EVENT)
+    time.sleep(0.5)
+    late = bench.plug()
+    out, err = proc.communicate(timeout=LIMIT)
+    expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 0)
+    lines = by_location(bench.log_lines())
+    expect("a line for each: %r" % lines,
+           sorted(lines) == sorted(bench.location(i) for i in (first, second)))
+    for index in (first, second):
+        check_line(lines[bench.location(index)][0], bench.location(index), "updated",
+                   LARGE_RECORDS, total=LARGE_RECORDS)
+    check_begun(bench.log_lines(begun=True))
+    expect("the late unit untouched",
+           not any(event.command("atx") for event in bench.events(late)))
+
+
+def console_closed(bench, event):
+    """Windows: the console's close (or a shutdown) gives the process seconds.
+    The running updates may end as usual until then; the station then logs a
+    line for each unit still running and ends by itself before Windows would
+    end it (about 5 s after the event; under Wine nothing would). A unit plugged
+    in meanwhile is not touched."""
+    writer = bench.plug()
+    waiter = bench.plug("--fault", "never-boot")
+    proc = bench.start("--log", "log.json", flash="large.flash")
+    writing(bench, writer)
+    deadline = time.monotonic() + LIMIT
+    while not any(event.command("atx") for event in bench.events(waiter)):
+        expect("the restart", time.monotonic() < deadline)
+        time.sleep(0.02)
+    console_event(bench, event)
+    sent = time.monotonic()
+    late = bench.plug()
+    out, err = proc.communicate(timeout=LIMIT)
+    took = time.monotonic() - sent
+    expect("ended %.1f s after the event, status %d, output %r" % (took, proc.returncode, out),
+           took < 4.5 and proc.returncode == 1)
+    lines = by_location(bench.log_lines())
+    expect("a line for each unit: %r" % lines,
+           sorted(lines) == sorted(bench.location(i) for i in (writer, waiter)))
+    expect("the waiting unit left in its bootloader: %r" % lines,
+           lines[bench.location(waiter)][0]["result"] == "left in bootloader")
+    check_begun(bench.log_lines(begun=True))
+    expect("the late unit untouched",
+           not any(event.command("atx") for event in bench.events(late)))
+
+
 CASES = [
     ("mixed-units", mixed_units, False),
     ("two-units", two_units, True),
@@ -1180,6 +1249,10 @@ CASES = [
     ("verification", verification, False),
     ("no-verify", no_verify, False),
     ("service-notices", service_notices, False),
+    # The console events that only Windows has.
+    ("ctrl-break", ctrl_break, "only"),
+    ("console-close", lambda bench: console_closed(bench, CTRL_CLOSE_EVENT), "only"),
+    ("shutdown", lambda bench: console_closed(bench, CTRL_SHUTDOWN_EVENT), "only"),
 ]
 
 
