@@ -1,25 +1,30 @@
-"""wingload-station's cost: eight devices updated at once against one alone.
+"""wingload-station's cost: 24 devices updated at once against one alone.
 
 Usage: station_bench.py --build NATIVE_BUILD [--wine STATION_EXE] [--no-native] [--short]
 
 Every device is an instant voltwing-sim (erase and record times 0) found in its
-bootloader, each at a USB port of its own; the flash file holds RECORDS records
-of 2 KiB. For each build (native, and wingload-station.exe under Wine):
+bootloader, each at a USB port of its own, that comes back in its main firmware
+with the file's version after the update, which the station checks; the flash
+file holds RECORDS records of 2 KiB. For each build (native, and
+wingload-station.exe under Wine):
   1. per-record cycle: for each device the median time from the first byte of
      one data record to the first byte of the next (its transcript); the
-     figure is the largest of the eight devices' medians less the lone
-     device's median;
-  2. wall time of the station with --count 8, started to ended, against the
+     figure is the largest of the devices' medians less the lone device's
+     median;
+  2. wall time of the station with --count 24, started to ended, against the
      same with one device (--count 1);
   3. CPU of the station while it waits with no device plugged in, over
      IDLE_SECONDS, as a share of one core (under Wine every process of its
      prefix, wineserver included);
   4. the station's largest resident memory (VmRSS, sampled every 20 ms) while
-     the eight updates run (natively only: under Wine it would be Wine's);
+     the updates run (natively only: under Wine it would be Wine's);
   5. CPU of the station as in 3, with IDLE_UNITS finished units left plugged
-     in (updated, back in their main firmware): what watching them costs.
+     in (updated, back in their main firmware): what watching them costs;
+  6. each unit's update as the device saw it, from the station's first command
+     to its answer to the version asked after the update (its transcript): the
+     slowest of the devices over the lone device.
 Targets: 1 <= 1 ms, 2 <= 1.05, 3 <= 1 % natively and 3 % under Wine, 4 <= 8 MiB,
-5 <= 0.5 % natively and 3 % under Wine.
+5 <= 0.5 % natively and 3 % under Wine, 6 <= 1.05.
 --short: two devices and 8 records, no figure judged (the test command runs it).
 """
 import json
@@ -42,20 +47,29 @@ from support.wine import (SerialDeviceMap, WinePrefix, add_device_keys, device_m
                           device_ports)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import prefix_processes, process_cpu, record_firsts  # noqa: E402
+from bench import prefix_processes, process_cpu, read_log, record_firsts  # noqa: E402
 
 RECORD_SIZE = 2048
 RECORDS = 64
-DEVICES = 8
+DEVICES = 24
 IDLE_SECONDS = 10
 IDLE_UNITS = 24
-TARGETS = {"cycle": 1.0, "wall_ratio": 1.05, "idle_cpu": 1.0, "rss": 8.0, "units_idle_cpu": 0.5}
+TARGETS = {"cycle": 1.0, "wall_ratio": 1.05, "idle_cpu": 1.0, "rss": 8.0, "units_idle_cpu": 0.5,
+           "unit_ratio": 1.05}
 WINE_TARGETS = {"idle_cpu": 3.0, "units_idle_cpu": 3.0}
 
 
 def record_cycles(log):
     firsts = record_firsts(log)
     return [(b - a) * 1000 for a, b in zip(firsts, firsts[1:])]
+
+
+def unit_seconds(log):
+    """A device's update as it saw it: from the first command it received to
+    the last reply it sent (the version, asked after the update)."""
+    events = read_log(log)
+    first = next(event.time for event in events if event.received)
+    return max(event.time for event in events if event.kind == "tx") - first
 
 
 def rss_mib(pid):
@@ -164,7 +178,8 @@ class Station:
 
     def update(self, work, flash, image, count, watchers=0):
         """count devices in their bootloader updated by one station; returns
-        (wall s, each device's record cycles, the station's peak RSS in MiB).
+        (wall s, each device's record cycles, the station's peak RSS in MiB,
+        each device's update in s).
         watchers: that many clients ask the station's /status once a second
         throughout, as the status page does (--http)."""
         os.makedirs(work)
@@ -174,7 +189,8 @@ class Station:
         try:
             for i in range(count):
                 devices.append(Simulator(
-                    self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0"]
+                    self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0",
+                               "--stay", "--version-after", FILE_VERSION]
                     + place.device_args(i), log=os.path.join(work, "sim%d.log" % i),
                     image=os.path.join(work, "image%d.bin" % i)))
             for device in devices:
@@ -203,13 +219,12 @@ class Station:
                 self.answered = watching.answers
             if not prefix:
                 sampler.join()
-            for device in devices:
-                device.finished(timeout=10)
             problems = [flashed_problem(d.image, image) for d in devices]
             if proc.returncode != 0 or any(problems):
                 print("%s: status %d, %r" % (self.name, proc.returncode, problems))
                 return None
-            return wall, [record_cycles(d.log) for d in devices], peak[0]
+            return (wall, [record_cycles(d.log) for d in devices], peak[0],
+                    [unit_seconds(d.log) for d in devices])
         finally:
             for device in devices:
                 device.stop()
@@ -229,7 +244,8 @@ class Station:
             for i in range(units):
                 devices.append(Simulator(
                     self.sim, ["--start", "boot", "--erase-ms", "0", "--record-ms", "0",
-                               "--reenum-ms", "300", "--stay"] + place.device_args(i),
+                               "--reenum-ms", "300", "--stay", "--version-after", FILE_VERSION]
+                    + place.device_args(i),
                     log=os.path.join(work, "sim%d.log" % i)))
             for device in devices:
                 device.wait_for("boot")
@@ -261,13 +277,14 @@ class Station:
 
 
 def logged(path, result=None):
-    """The station's log lines so far, or those of that result."""
+    """The station's results logged so far, or those of that result."""
     try:
         with open(path) as f:
             lines = [json.loads(line) for line in f]
     except (OSError, ValueError):
         return 0
-    return sum(1 for line in lines if result is None or line["result"] == result)
+    return sum(1 for line in lines
+               if "result" in line and (result is None or line["result"] == result))
 
 
 def measure(station, top, short):
@@ -298,6 +315,9 @@ def measure(station, top, short):
         "units_idle_cpu": station.idle_cpu(os.path.join(top, station.name + "-idle-units"), flash,
                                            2 if short else IDLE_UNITS, 2 if short else IDLE_SECONDS),
         "idle_units": 2 if short else IDLE_UNITS,
+        "lone_unit": lone[3][0],
+        "slowest_unit": max(many[3]),
+        "unit_ratio": max(many[3]) / lone[3][0],
         "count": count,
     }
 
@@ -318,6 +338,9 @@ def table(results):
         ("5. CPU idle, finished units plugged in", "0.5 %, 3 %",
          lambda r: "%.2f %% (%d units)" % (r["units_idle_cpu"], r["idle_units"])
          if r["units_idle_cpu"] is not None else "incomplete"),
+        ("6. unit: the lone one", "", lambda r: "%.2f s" % r["lone_unit"]),
+        ("   unit: the slowest of all at once", "", lambda r: "%.2f s" % r["slowest_unit"]),
+        ("   slowest / lone", "<= 1.05", lambda r: "%.4f" % r["unit_ratio"]),
     ]
     names = list(results)
     lines = ["%-40s %-9s" % ("figure", "target") + "".join(" %-16s" % n for n in names)]
