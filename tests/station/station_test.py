@@ -1053,11 +1053,13 @@ def killed(bench):
 def verification(bench):
     """After the update the station asks the new main firmware its version: a
     unit back with the file's version is updated, one back with its old version
-    failed, one that never comes back unverified; none of the last two counts."""
+    failed, one that never comes back or whose firmware names no version
+    unverified; none of the last three counts."""
     new = bench.plug()
     old = bench.plug(back="old")
     gone = bench.plug(back=None)
-    proc = bench.start("--log", "log.json", "--count", "3")
+    mute = bench.plug("--fault", "ati-no-marker")
+    proc = bench.start("--log", "log.json", "--count", "4")
     out, err = proc.communicate(timeout=LIMIT)
     out = out.decode("latin-1")
     expect("status %d, output %r, errors %r" % (proc.returncode, out, err), proc.returncode == 1)
@@ -1071,8 +1073,14 @@ def verification(bench):
     check_line(lost, bench.location(gone), "unverified", RECORDS, after=None)
     expect("not back: %r" % lost["message"],
            lost["message"] == "its main firmware was not back within 30 s of the update")
+    nameless = lines[bench.location(mute)][0]
+    check_line(nameless, bench.location(mute), "unverified", RECORDS, before=None, after=None)
+    expect("no version: %r" % nameless["message"],
+           nameless["message"] == "its main firmware gave no version after the update")
     check_begun(bench.log_lines(begun=True))
-    for index, asked in ((new, 2), (old, 2), (gone, 1)):
+    # The version check, then once after the update (three times when no
+    # version comes).
+    for index, asked in ((new, 2), (old, 2), (gone, 1), (mute, 4)):
         got = sum(1 for event in bench.events(index) if event.command("ati"))
         expect("device %d asked its version %d times, not %d" % (index, got, asked), got == asked)
     expect("unverified in words: %r" % out,
