@@ -313,6 +313,12 @@ std::vector<Unit> UnitRuns::stopRunning(std::int64_t now)
 {
     std::vector<Unit> stopped;
     std::lock_guard<std::mutex> hold(shared_->lock);
+    // A run that ended by itself since the last takeEnded has its own result:
+    // that is the one to log.
+    for (std::size_t index : shared_->ended) {
+        stopped.push_back(shared_->units[index]);
+    }
+    shared_->ended.clear();
     for (Unit& unit : shared_->units) {
         if (unit.outcome != Outcome::kRunning) {
             continue;

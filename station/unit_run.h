@@ -50,8 +50,9 @@ public:
 
     // Ends every running unit's row at once, as of now: left in its
     // bootloader when its run was past the restart, unverified when it was
-    // past its last record, otherwise stopped. Those rows; their runs go on
-    // until the process ends, but none changes its unit any more.
+    // past its last record, otherwise stopped. Those rows, after those of the
+    // runs that ended by themselves and are not taken in yet; their runs go
+    // on until the process ends, but none changes its unit any more.
     std::vector<Unit> stopRunning(std::int64_t now);
 
     // Every unit's row as it is now, in the order they started.
