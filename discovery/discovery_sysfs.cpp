@@ -1,6 +1,8 @@
 // Linux: the sysfs search below $WINGLOAD_SYSFS, else /sys.
 #include "discovery/discovery.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "discovery/sysfs_search.h"
@@ -23,8 +25,20 @@ PortList findDevicePorts(std::uint16_t productId)
     return findSysfsPorts(sysfsRoot(), kVendorId, productId);
 }
 
+bool linkStamp(const std::string& path, EntryStamp& stamp)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.changeNs =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return true;
+}
+
 struct DeviceSearch::State {
-    SysfsSearch search{sysfsRoot()};
+    SysfsSearch search{sysfsRoot(), linkStamp};
 };
 
 DeviceSearch::DeviceSearch() : state_(std::make_unique<State>())

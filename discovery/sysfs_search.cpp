@@ -284,7 +284,7 @@ namespace {
 // What the search keeps of an entry: the time of its directory, and what it
 // read there (port, when usb).
 struct Known {
-    fs::file_time_type stamp;
+    EntryStamp stamp;
     bool usb = false;
     TtyPort port;
 };
@@ -293,13 +293,16 @@ struct Known {
 
 struct SysfsSearch::State {
     std::string root;
+    StampReader readStamp = nullptr;
     fs::path canonicalRoot;              // empty until it resolves
     std::map<std::string, Known> known;  // by entry name, as of the last search
 };
 
-SysfsSearch::SysfsSearch(std::string root) : state_(std::make_unique<State>())
+SysfsSearch::SysfsSearch(std::string root, StampReader readStamp)
+    : state_(std::make_unique<State>())
 {
     state_->root = std::move(root);
+    state_->readStamp = readStamp;
 }
 
 SysfsSearch::~SysfsSearch() = default;
@@ -324,8 +327,8 @@ std::map<std::uint16_t, PortList> SysfsSearch::find(std::uint16_t vendorId,
     std::map<std::string, Known> known;
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        const fs::file_time_type stamp = fs::last_write_time(entry.path(), error);
-        if (error) {
+        EntryStamp stamp;
+        if (!state_->readStamp(entry.path().string(), stamp)) {
             continue;  // gone since the listing
         }
         auto before = state_->known.find(name);

@@ -19,15 +19,33 @@ namespace discovery {
 // The climb from a tty's device to its USB interface and device stays inside root.
 PortList findSysfsPorts(const std::string& root, std::uint16_t vendorId, std::uint16_t productId);
 
+// What tells an entry of class/tty made anew from the one there before: the
+// entry itself (its link), not what it leads to.
+struct EntryStamp {
+    std::uint64_t inode = 0;
+    std::int64_t changeNs = 0;  // its change time
+};
+
+inline bool operator==(const EntryStamp& a, const EntryStamp& b)
+{
+    return a.inode == b.inode && a.changeNs == b.changeNs;
+}
+
+// Reads the stamp of the entry at path; false when there is none.
+using StampReader = bool (*)(const std::string& path, EntryStamp& stamp);
+
+// The stamp lstat gives (Linux: discovery_sysfs.cpp).
+bool linkStamp(const std::string& path, EntryStamp& stamp);
+
 // The same search, made again and again (the station, ten times a second), for
 // several products at once. It keeps what it read of each class/tty entry and
-// reads an entry again only when the time of its directory has changed: the
-// kernel makes a device's entries anew at each plug-in (which takes far longer
-// than the file system clock's tick), and nothing in them changes while the
-// device stays (its ids and serial number are its own).
+// reads an entry again only when its stamp has changed: the kernel makes a
+// device's entries anew at each plug-in, and nothing in them changes while the
+// device stays (its ids and serial number are its own). One stat a poll for
+// each entry, of a short path, where reading one resolves a long one.
 class SysfsSearch {
 public:
-    explicit SysfsSearch(std::string root);
+    SysfsSearch(std::string root, StampReader readStamp);
     ~SysfsSearch();
     SysfsSearch(const SysfsSearch&) = delete;
     SysfsSearch& operator=(const SysfsSearch&) = delete;

@@ -193,7 +193,7 @@ TEST(SysfsSearch, TheRepeatedSearchFollowsEveryChangeOfTheTree)
 {
     SysfsTree tree;
     const std::vector<std::uint16_t> products = {0xe7b0, kProduct};
-    SysfsSearch search(tree.root());
+    SysfsSearch search(tree.root(), linkStamp);
     auto both = [&]() {
         return std::map<std::uint16_t, PortList>{
             {0xe7b0, findSysfsPorts(tree.root(), kVendor, 0xe7b0)},
@@ -218,7 +218,8 @@ TEST(SysfsSearch, TheRepeatedSearchFollowsEveryChangeOfTheTree)
     std::filesystem::remove(tree.root() + "/class/tty/ttyACM1");
     std::filesystem::remove_all(usb + "1-2");
     std::filesystem::remove(tree.root() + "/class/tty/ttyACM0");
-    // A re-plug takes far longer than the file system clock's tick (a few ms).
+    // A re-plug takes far longer than the file system clock's tick (a few ms),
+    // which the new link's change time shows should its inode be the old one's.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tree.addDevice("1-2", "0403\n", "e7b0\n");
     tree.addAcmPort("1-2", "00", "ttyACM0");
