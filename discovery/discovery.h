@@ -50,10 +50,10 @@ PortList findDevicePorts(std::uint16_t productId);
 // presentPorts, for a caller that searches again and again (the station, ten
 // times a second). On Linux it reads again only the tty entries that the
 // kernel has made anew since its last search (SysfsSearch). On Windows it
-// reads the serial device map at each search, and walks the registry again
-// only when the map has changed (a device plugged in or unplugged) or the last
-// walk is kRewalkMs old: a device's records are written before its driver
-// lists its port there.
+// reads the serial device map when the registry tells that the map's key has
+// changed, and walks the registry again only when the map has (a device plugged
+// in or unplugged) or the last walk is kRewalkMs old: a device's records are
+// written before its driver lists its port there.
 class DeviceSearch {
 public:
     static constexpr int kRewalkMs = 2000;

@@ -99,8 +99,72 @@ PortList findDevicePorts(std::uint16_t productId)
     return findRegistryPorts(registry, productId);
 }
 
+namespace {
+
+// Tells whether the serial device map may have changed since the last call,
+// by the registry's notice on its key: one wait a call while nothing changes.
+// Without the key (no serial port at all yet) or its notice, every call says so.
+class MapWatch {
+public:
+    MapWatch() = default;
+    ~MapWatch() { close(); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    bool changed()
+    {
+        if (key_ == nullptr) {
+            open();
+            return true;
+        }
+        if (WaitForSingleObject(event_, 0) != WAIT_OBJECT_0) {
+            return false;
+        }
+        // Asked again before the map is read: a change from now on is told.
+        if (!ask()) {
+            close();
+        }
+        return true;
+    }
+
+private:
+    void open()
+    {
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (event_ == nullptr ||
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_NOTIFY,
+                          &key_) != ERROR_SUCCESS ||
+            !ask()) {
+            close();
+        }
+    }
+    bool ask()
+    {
+        return RegNotifyChangeKeyValue(key_, FALSE,
+                                       REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_,
+                                       TRUE) == ERROR_SUCCESS;
+    }
+    void close()
+    {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+            key_ = nullptr;
+        }
+        if (event_ != nullptr) {
+            CloseHandle(event_);
+            event_ = nullptr;
+        }
+    }
+
+    HKEY key_ = nullptr;
+    HANDLE event_ = nullptr;
+};
+
+}  // namespace
+
 struct DeviceSearch::State {
-    std::vector<std::string> mapped;  // the serial device map at the last find, sorted
+    MapWatch watch;
+    std::vector<std::string> mapped;  // the serial device map as last read, sorted
     std::vector<std::uint16_t> productIds;
     std::map<std::uint16_t, PortList> found;  // the last walk's
     ULONGLONG walkedAt = 0;
@@ -115,12 +179,16 @@ DeviceSearch::~DeviceSearch() = default;
 
 std::map<std::uint16_t, PortList> DeviceSearch::find(const std::vector<std::uint16_t>& productIds)
 {
+    const ULONGLONG now = GetTickCount64();
+    const bool stale = !state_->walked || productIds != state_->productIds ||
+                       now - state_->walkedAt >= static_cast<ULONGLONG>(kRewalkMs);
+    if (!state_->watch.changed() && !stale) {
+        return state_->found;
+    }
     Win32Registry registry;
     std::vector<std::string> mapped = readSerialDeviceMap(registry);
     std::sort(mapped.begin(), mapped.end());
-    const ULONGLONG now = GetTickCount64();
-    if (!state_->walked || mapped != state_->mapped || productIds != state_->productIds ||
-        now - state_->walkedAt >= static_cast<ULONGLONG>(kRewalkMs)) {
+    if (stale || mapped != state_->mapped) {
         state_->found.clear();
         for (std::uint16_t productId : productIds) {
             state_->found[productId] = findRegistryPorts(registry, productId);

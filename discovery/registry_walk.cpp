@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "wingload_config.h"
@@ -326,13 +327,21 @@ std::vector<std::string> readSerialDeviceMap(Registry& registry)
 
 PortList keepMapped(const PortList& ports, const std::vector<std::string>& mapped)
 {
+    // Ten times a second for every port the station watches: one look-up each.
+    auto upper = [](std::string name) {
+        for (char& c : name) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        return name;
+    };
+    std::set<std::string> names;
+    for (const std::string& name : mapped) {
+        names.insert(upper(name));
+    }
     PortList kept;
     for (const PortEntry& port : ports) {
-        for (const std::string& name : mapped) {
-            if (name.size() == port.name.size() && startsWithNoCase(port.name, name.c_str())) {
-                kept.push_back(port);
-                break;
-            }
+        if (names.count(upper(port.name)) != 0) {
+            kept.push_back(port);
         }
     }
     return kept;

@@ -1,5 +1,6 @@
 // The registry search over the Windows registry (run under Wine): the table's
 // keys are imported with reg.exe, then searched with the real calls.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,29 @@ TEST(Win32SerialDeviceMap, PresenceFollowsTheMapsValues)
     EXPECT_EQ(presentPorts(listed), PortList{listed[1]});
     ASSERT_EQ(std::system(("reg delete " + key + " /f >nul 2>&1").c_str()), 0);
     EXPECT_EQ(presentPorts(listed), PortList{});
+}
+
+// The station's repeated search takes in a change of the map at its next
+// search, told by the registry, not only at its next walk kRewalkMs later.
+TEST(Win32SerialDeviceMap, TheRepeatedSearchSeesAChangeAtOnce)
+{
+    const std::string key = "\"HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM\" /v \"\\Device\\VwTest1\"";
+    const PortList listed = {{"COM79", "Port_#0001.Hub_#0001"}};
+    DeviceSearch search;
+    search.find({0xe7b1});
+    EXPECT_EQ(search.present(listed), PortList{});
+    for (const char* change : {" /d COM79 /f", ""}) {
+        const auto before = std::chrono::steady_clock::now();
+        const std::string command = std::string(change[0] ? "reg add " : "reg delete ") + key +
+                                    (change[0] ? change : " /f");
+        ASSERT_EQ(std::system((command + " >nul 2>&1").c_str()), 0);
+        search.find({0xe7b1});
+        const auto took = std::chrono::steady_clock::now() - before;
+        if (took >= std::chrono::milliseconds(DeviceSearch::kRewalkMs)) {
+            GTEST_SKIP() << "reg.exe took longer than the search's own time to walk again";
+        }
+        EXPECT_EQ(search.present(listed), change[0] ? listed : PortList{}) << command;
+    }
 }
 
 }  // namespace
