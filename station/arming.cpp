@@ -58,4 +58,10 @@ bool Arming::running(const std::string& location) const
     return slot != slots_.end() && slot->second.state == State::kRunning;
 }
 
+bool Arming::finished(const std::string& location) const
+{
+    auto slot = slots_.find(location);
+    return slot != slots_.end() && slot->second.state == State::kEnded;
+}
+
 }  // namespace station

@@ -28,6 +28,10 @@ public:
 
     bool running(const std::string& location) const;
 
+    // The update at location ended with its device there (no unplug), and the
+    // location is not armed again yet.
+    bool finished(const std::string& location) const;
+
 private:
     enum class State { kRunning, kEnded, kUnplugged };
     struct Slot {

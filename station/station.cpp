@@ -36,6 +36,7 @@ using discovery::PortList;
 namespace {
 
 constexpr int kPollMs = 100;
+constexpr std::int64_t kClaimLookMs = 1000;
 const std::vector<std::uint16_t> kProducts = {kBootloaderProductId, kMainProductId,
                                               kAltMainProductId};
 
@@ -115,7 +116,7 @@ public:
         for (;;) {
             readKeysAndSignals();
             const std::int64_t now = platform::steadyMs();
-            const Search search = seeWhatIsPresent();
+            const Search search = seeWhatIsPresent(now);
             takeInEndedUpdates(now);
             if ((presses_ >= 2 || systemEnding(now)) && runs_.running() > 0) {
                 endAtOnce(now);
@@ -149,7 +150,7 @@ private:
     // that device is the other run's until it lets it go. Any other is there
     // when the system lists it as present, none of them opened (DeviceSearch).
     // With --only, a port at any other location is left out of it all.
-    Search seeWhatIsPresent()
+    Search seeWhatIsPresent(std::int64_t now)
     {
         Search search;
         search.listed = devices_.find(kProducts);
@@ -167,7 +168,7 @@ private:
             for (const PortEntry& port : listed) {
                 if (arming_.running(locationKey(port))) {
                     there.push_back(port);
-                } else if (!discovery::locationClaimed(port.location)) {
+                } else if (!claimed(port.location, now)) {
                     idle.push_back(port);
                 }
             }
@@ -181,6 +182,25 @@ private:
             }
         }
         return search;
+    }
+
+    // Whether a claim holds location. A finished unit's is looked at once a
+    // second, not at every poll: with many of them plugged in the looks add up,
+    // and a claim only keeps such a location from being armed again, after
+    // seconds.
+    bool claimed(const std::string& location, std::int64_t now)
+    {
+        if (!arming_.finished(location)) {
+            claims_.erase(location);
+            return discovery::locationClaimed(location);
+        }
+        auto seen = claims_.find(location);
+        if (seen == claims_.end() || now - seen->second.at >= kClaimLookMs) {
+            seen =
+                claims_.insert_or_assign(location, Claim{discovery::locationClaimed(location), now})
+                    .first;
+        }
+        return seen->second.held;
     }
 
     void takeInEndedUpdates(std::int64_t now)
@@ -290,6 +310,11 @@ private:
     const std::set<std::string> only_;
     discovery::DeviceSearch devices_;
     const std::vector<Unit> closed_;
+    struct Claim {
+        bool held;
+        std::int64_t at;
+    };
+    std::map<std::string, Claim> claims_;  // a finished unit's claim, when last looked at
     Arming arming_;
     UnitRuns runs_;
     long started_ = 0;
