@@ -481,11 +481,15 @@ def case_two_runs_two_devices(case):
 
 def case_station_two_chips(case):
     """wingload-station in the guest, two chips behind the hub plugged in one
-    after the other: each updated once at its own hub port, a log line each."""
+    after the other: each updated once at its own hub port, a log line each.
+    The simulated chips go for good after their update, as a device that does
+    not restart by itself would: the station is told not to wait for them
+    (--no-verify); the verification is the native station tests' subject."""
     count = 2
     shutil.copy(case.ctx.flash, os.path.join(case.guest.work, "sample.flash"))
-    station = case.guest.start("cd /work && %s /f /work/sample.flash --log /work/log.json --count %d"
-                               % (case.guest.host(case.ctx.station), count))
+    station = case.guest.start(
+        "cd /work && %s /f /work/sample.flash --log /work/log.json --count %d --no-verify"
+        % (case.guest.host(case.ctx.station), count))
     devices = []
     for _ in range(count):
         devices.append(case.device("--reenum-ms", "1000", "--erase-ms", "0"))
@@ -495,6 +499,7 @@ def case_station_two_chips(case):
     case.expect("station: exit status 0", status == 0, "got %d: %r %r" % (status, out, err))
     with open(os.path.join(case.guest.work, "log.json")) as f:
         lines = [json.loads(line) for line in f]
+    lines = [line for line in lines if "result" in line]  # the ended updates
     case.expect("one log line per chip", len(lines) == count, repr(lines))
     for index, device in enumerate(devices):
         device.finished(timeout=10)
