@@ -1,6 +1,8 @@
 #include "run/load.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/names.h"
 #include "run/flash_file.h"
@@ -14,8 +16,10 @@ namespace {
 // line has been shown; false, with what is wrong said, when the file is refused.
 bool recordsAccepted(UpdateRun& run)
 {
+    Records records;
     FlashFileCheck check =
-        readRecords(run.flashFile, run.versionLine, run.versionLineLength, run.records);
+        readRecords(run.flashFile, run.versionLine, run.versionLineLength, records);
+    run.records = std::make_shared<const Records>(std::move(records));
     if (check.fault == FlashFileFault::kNone) {
         return true;
     }

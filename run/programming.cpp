@@ -37,10 +37,10 @@ bool linkUp(serial::ReadResult read)
 // Writes the next record's bytes; false after the last record.
 bool sendNextRecord(UpdateRun& run)
 {
-    if (run.nextRecord == run.records.size()) {
+    if (run.nextRecord == run.records->size()) {
         return false;
     }
-    const std::string& record = run.records[run.nextRecord++];
+    const std::string& record = (*run.records)[run.nextRecord++];
     run.port.write(reinterpret_cast<const std::uint8_t*>(record.data()),
                    static_cast<std::uint32_t>(record.size()));
     return true;
@@ -130,7 +130,7 @@ bool settleEarlierRun(UpdateRun& run, Clock& clock)
 
 void programDevice(UpdateRun& run, Clock& clock)
 {
-    const std::size_t total = run.records.empty() ? 0 : run.records.size() - 1;
+    const std::size_t total = run.records->empty() ? 0 : run.records->size() - 1;
     run.result.recordsTotal = total;
     clock.pause(kSettleMs);
     // What waits on the link now is no answer to this run's erase: a device

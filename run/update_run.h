@@ -48,6 +48,9 @@ struct RunResult {
     std::string versionAfter;  // the new main firmware's version as shown; empty when none
 };
 
+// A flash file's records, each as the bytes to send.
+using Records = std::vector<std::string>;
+
 struct UpdateRun {
     // sink: where everything the run says goes.
     explicit UpdateRun(RunSink& runSink) : sink(&runSink) {}
@@ -85,8 +88,9 @@ struct UpdateRun {
 
     // Every record of the file, read and checked before the device is touched:
     // what happens to the file during the update cannot cut it short.
-    // Each record as the bytes to send.
-    std::vector<std::string> records;
+    // Each record as the bytes to send; read only, so that the station's runs
+    // share one copy.
+    std::shared_ptr<const Records> records = std::make_shared<const Records>();
     std::size_t nextRecord = 0;
 };
 

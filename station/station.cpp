@@ -257,7 +257,7 @@ private:
             unit.ports = search.present.at(location);
             unit.fileVersion = fileVersion_;
             unit.fileSha256 = fileSha256_;
-            unit.total = loaded_.records.empty() ? 0 : loaded_.records.size() - 1;
+            unit.total = loaded_.records->empty() ? 0 : loaded_.records->size() - 1;
             unit.startedMs = now;
             ++started_;
             outputs_.started(unit);

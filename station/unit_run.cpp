@@ -282,7 +282,7 @@ void UnitRuns::start(const Unit& unit, const run::UpdateRun& loaded,
         shared_->units.push_back(unit);
     }
     auto sink = std::make_unique<UnitSink>(*shared_, index, log_, origin_);
-    // The run's own copy of the file: the thread may outlive the station's.
+    // The run's own hold on the file's records: the thread may outlive the station's.
     auto run = std::make_unique<run::UpdateRun>(*sink);
     sink->follow(*run);
     std::memcpy(run->versionLine, loaded.versionLine, sizeof run->versionLine);

@@ -20,6 +20,11 @@ using namespace run;
 
 namespace {
 
+std::shared_ptr<const Records> recordsOf(Records records)
+{
+    return std::make_shared<const Records>(std::move(records));
+}
+
 // Programming asks the system for nothing but the device's settling pause and,
 // in the recovery step, the clock.
 class PauseClock : public Clock {
@@ -67,7 +72,7 @@ TEST(Programming, SendsTheRecordsReadBeforeOnACleanLink)
         std::vector<int> waits;
         PauseClock clock([&waits](int ms) { waits.push_back(ms); });
         ASSERT_TRUE(run.port.open());
-        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
+        run.records = recordsOf({std::string("\xE0\x00", 2), "\xD1", "\xD2"});
 
         programDevice(run, clock);
         const std::string& out = sink.said;
@@ -88,7 +93,7 @@ TEST(Programming, ShowsAForgedReplyOnTheMessagesLine)
     UpdateRun run(sink, std::move(bootloader));
     PauseClock clock;
     ASSERT_TRUE(run.port.open());
-    run.records = {"\xE0"};
+    run.records = recordsOf({"\xE0"});
 
     programDevice(run, clock);
     const std::string& out = sink.said;
@@ -209,7 +214,7 @@ TEST(Programming, ReportsHowTheRunEnded)
         UpdateRun run(sink, std::make_unique<ScriptedBootloader>(log, c.answers));
         PauseClock clock;
         ASSERT_TRUE(run.port.open());
-        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
+        run.records = recordsOf({std::string("\xE0\x00", 2), "\xD1", "\xD2"});
 
         testing::internal::CaptureStdout();
         programDevice(run, clock);
@@ -456,7 +461,7 @@ TEST(SettleEarlierRun, TheEraseReplyIsThisRunsOwn)
         PauseClock clock([bootloader](int ms) { bootloader->waitedMs += ms; },
                          [bootloader] { return static_cast<std::int64_t>(bootloader->nowMs()); });
         ASSERT_TRUE(run.port.open());
-        run.records = {std::string("\xE0\x00", 2), "\xD1", "\xD2"};
+        run.records = recordsOf({std::string("\xE0\x00", 2), "\xD1", "\xD2"});
 
         const bool identified = !c.settle || settleEarlierRun(run, clock);
         const int settledAtMs = bootloader->nowMs();
