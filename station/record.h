@@ -17,8 +17,8 @@ struct RecordField {
 };
 
 // The fields of one flat JSON object as the station writes its lines (values
-// strings, numbers, true, false, null, or lists of those); false when the
-// line is not such an object.
+// strings, numbers, true, false, null, or lists of strings), read as the log
+// is read back (LogFields); false when the line is not such an object.
 bool recordFields(const std::string& jsonLine, std::vector<RecordField>& fields);
 
 // The CSV of the fields (RFC 4180: a value with a comma, quote or line end
