@@ -65,24 +65,35 @@ bool startsWithNoCase(const std::string& name, const char* prefix)
     return true;
 }
 
-// The ports of the instances below a device key, in the registry's order, and
-// beside each the name of its instance.
-PortList listInstances(Registry& registry, RegistryKey deviceKey,
-                       std::vector<std::string>* instanceNames)
+// Calls visit(name, key) for each instance key below a device key that opens,
+// in the registry's order, and closes the key after. Stops at the first failed
+// enumeration: no more subkeys, or a name too long for the buffer.
+template <typename Visit>
+void forEachInstance(Registry& registry, RegistryKey deviceKey, Visit visit)
 {
-    PortList ports;
     char name[kKeyNameSize];
-    // Stops at the first failure: no more subkeys, or a name too long for the buffer.
     for (std::uint32_t index = 0;; ++index) {
         std::uint32_t nameLength = kKeyNameSize;
         if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
-            break;
+            return;
         }
         const std::string instance(name, nameLength);
         RegistryKey instanceKey = 0;
         if (!registry.openKeyRead(deviceKey, instance, instanceKey)) {
             continue;
         }
+        visit(instance, instanceKey);
+        registry.closeKey(instanceKey);
+    }
+}
+
+// The ports of the instances below a device key, in the registry's order, and
+// beside each the name of its instance.
+PortList listInstances(Registry& registry, RegistryKey deviceKey,
+                       std::vector<std::string>* instanceNames)
+{
+    PortList ports;
+    forEachInstance(registry, deviceKey, [&](const std::string& instance, RegistryKey instanceKey) {
         std::string portName = readPortName(registry, instanceKey);
         if (!portName.empty()) {
             ports.push_back({portName, readLocation(registry, instanceKey)});
@@ -90,8 +101,7 @@ PortList listInstances(Registry& registry, RegistryKey deviceKey,
                 instanceNames->push_back(instance);
             }
         }
-        registry.closeKey(instanceKey);
-    }
+    });
     return ports;
 }
 
@@ -107,24 +117,13 @@ std::vector<std::pair<std::string, std::string>> parentPrefixes(Registry& regist
     if (!registry.openKeyRead(usbKey, deviceKeyName(kDeviceKeyFormat, productId), deviceKey)) {
         return parents;
     }
-    char name[kKeyNameSize];
-    for (std::uint32_t index = 0;; ++index) {
-        std::uint32_t nameLength = kKeyNameSize;
-        if (!registry.enumSubKey(deviceKey, index, name, nameLength)) {
-            break;
-        }
-        const std::string instance(name, nameLength);
-        RegistryKey instanceKey = 0;
-        if (!registry.openKeyRead(deviceKey, instance, instanceKey)) {
-            continue;
-        }
+    forEachInstance(registry, deviceKey, [&](const std::string& instance, RegistryKey instanceKey) {
         const std::string prefix =
             readText(registry, instanceKey, kParentPrefixValue, kLocationSize);
-        registry.closeKey(instanceKey);
         if (!prefix.empty()) {
             parents.emplace_back(prefix + "&", instance);
         }
-    }
+    });
     registry.closeKey(deviceKey);
     return parents;
 }
